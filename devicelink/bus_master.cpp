@@ -1,0 +1,111 @@
+#include "devicelink/bus_master.h"
+
+namespace devicelink {
+
+// ---- Line steps -------------------------------------------------------------------------------
+// Each sets one line bit of PortImage and queues the whole pin byte as one step, even when the
+// line already has the level asked for.
+
+void BusMaster::SetScl(int32_t level) {
+  port_.PortImage = level ? (port_.PortImage | kPinScl) : (port_.PortImage & ~kPinScl);
+  port_.TxBuffer[static_cast<size_t>(StepCount++)] = static_cast<uint8_t>(port_.PortImage);
+}
+
+void BusMaster::SetSda(int32_t level) {
+  port_.PortImage = level ? (port_.PortImage | kPinSdaOut) : (port_.PortImage & ~kPinSdaOut);
+  port_.TxBuffer[static_cast<size_t>(StepCount++)] = static_cast<uint8_t>(port_.PortImage);
+}
+
+void BusMaster::Exchange() {
+  const auto count = static_cast<uint32_t>(StepCount);
+  port_.WritePort(count);
+  port_.ReadPort(count);
+}
+
+// ---- Conditions -------------------------------------------------------------------------------
+
+// Empties the queue; leaves both lines high.
+void BusMaster::BusIdle() {
+  StepCount = 0;
+  SetScl(1);
+  SetSda(1);
+}
+
+// Expects both lines high; SDA falls while SCL is high. Leaves both lines low.
+void BusMaster::BusStart() {
+  SetSda(0);
+  SetScl(0);
+}
+
+// Leaves both lines high: SDA rises while SCL is high.
+void BusMaster::BusStop() {
+  SetScl(0);
+  SetSda(0);
+  SetScl(1);
+  SetSda(1);
+}
+
+// ---- Bytes ------------------------------------------------------------------------------------
+
+// Expects SCL low. Eight data bits, most significant first, then the acknowledge clock with SDA
+// released to the slave. Queues 27 steps, leaves SCL low and SDA released.
+void BusMaster::WriteBusByte(uint8_t value) {
+  for (int bit = 7; bit >= 0; --bit) {
+    SetSda((value >> bit) & 1);
+    SetScl(1);
+    SetScl(0);
+  }
+  SetSda(1);
+  SetScl(1);
+  SetScl(0);
+}
+
+// One exchange of 20 steps: SDA released, eight clocks, the acknowledge bit as given and its clock.
+// Sample 2i shows the pins while clock-high step 2i-1 was applied: bit i of the byte.
+uint8_t BusMaster::ReadBusByte(uint8_t ack) {
+  StepCount = 0;
+  SetSda(1);
+  for (int bit = 0; bit < 8; ++bit) {
+    SetScl(1);
+    SetScl(0);
+  }
+  SetSda(ack);
+  SetScl(1);
+  SetScl(0);
+  Exchange();
+  uint8_t value = 0;
+  for (size_t position = 2; position <= 16; position += 2) {
+    value = static_cast<uint8_t>((value << 1) | ((port_.RxBuffer[position] & kPinSdaIn) ? 1 : 0));
+  }
+  return value;
+}
+
+// ---- Transfer ---------------------------------------------------------------------------------
+
+void BusMaster::TunerTransfer(uint8_t length, uint8_t count) {
+  // Write phase: one exchange of 35 + 27 x length steps.
+  StepCount = 0;
+  BusIdle();
+  BusStart();
+  WriteBusByte(kTunerWriteAddress);
+  for (size_t i = 0; i < length; ++i) WriteBusByte(buffers_.CommandBuffer[i]);
+  BusStop();
+  Exchange();
+  if (count == 0) return;
+
+  // Read phase: the stop left both lines high, so this is a new start condition.
+  StepCount = 0;
+  BusStart();
+  WriteBusByte(kTunerReadAddress);
+  Exchange();
+  auto store = [this](size_t index, uint8_t value) {
+    if (index < buffers_.ResponseBuffer.size()) buffers_.ResponseBuffer[index] = value;
+  };
+  for (size_t i = 0; i < count; ++i) store(i, ReadBusByte(0));
+  store(count, ReadBusByte(1));
+  StepCount = 0;
+  BusStop();
+  Exchange();
+}
+
+}  // namespace devicelink

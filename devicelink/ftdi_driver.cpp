@@ -1,0 +1,115 @@
+#include "devicelink/ftdi_driver.h"
+
+#include <libftdi1/ftdi.h>
+
+#include <iostream>
+
+namespace devicelink {
+
+FtdiDriver::FtdiDriver() = default;
+
+FtdiDriver::~FtdiDriver() {
+  if (context_) {
+    if (open_handle_ != 0) ftdi_usb_close(context_);
+    ftdi_free(context_);
+  }
+}
+
+int FtdiDriver::LibftdiRate(int32_t d2xx_rate, bool bitbang_on) {
+  return bitbang_on ? d2xx_rate / 4 : d2xx_rate;
+}
+
+bool FtdiDriver::IsOpen(DriverHandle handle) const {
+  return handle != 0 && handle == open_handle_ && context_ != nullptr;
+}
+
+uint32_t FtdiDriver::Fail(uint32_t status, const char* what) {
+  const char* detail = context_ ? ftdi_get_error_string(context_) : nullptr;
+  last_error_ = std::string(what) + (detail ? std::string(": ") + detail : std::string());
+  std::cerr << "tunavo: " << last_error_ << '\n';
+  return status;
+}
+
+uint32_t FtdiDriver::Open(int32_t device_number, DriverHandle& handle) {
+  if (open_handle_ != 0) return Fail(kStatusDeviceNotOpened, "device is already open");
+  if (!context_) {
+    context_ = ftdi_new();
+    if (!context_) return Fail(kStatusInsufficientResources, "ftdi_new");
+  }
+  ftdi_device_list* devices = nullptr;
+  const int found = ftdi_usb_find_all(context_, &devices, 0, 0);
+  if (found < 0) return Fail(kStatusIoError, "ftdi_usb_find_all");
+  ftdi_device_list* device = devices;
+  for (int32_t i = 0; device && i < device_number; ++i) device = device->next;
+  if (device_number < 0 || !device) {
+    ftdi_list_free(&devices);
+    return Fail(kStatusDeviceNotFound, "no FTDI device found");
+  }
+  const int opened = ftdi_usb_open_dev(context_, device->dev);
+  ftdi_list_free(&devices);
+  if (opened < 0) return Fail(kStatusDeviceNotOpened, "ftdi_usb_open_dev (access rights? see README)");
+  context_->usb_read_timeout = static_cast<int>(kReadDeadline.count());
+  context_->usb_write_timeout = static_cast<int>(kReadDeadline.count());
+  if (ftdi_set_latency_timer(context_, kLatencyTimerMs) < 0 || ftdi_tcioflush(context_) < 0) {
+    ftdi_usb_close(context_);
+    return Fail(kStatusIoError, "ftdi_set_latency_timer/ftdi_tcioflush");
+  }
+  bitbang_on_ = false;
+  open_handle_ = next_handle_++;
+  handle = open_handle_;
+  return kStatusOk;
+}
+
+uint32_t FtdiDriver::Close(DriverHandle handle) {
+  if (!IsOpen(handle)) return kStatusInvalidHandle;
+  const int result = ftdi_usb_close(context_);
+  open_handle_ = 0;
+  bitbang_on_ = false;
+  return result < 0 ? Fail(kStatusIoError, "ftdi_usb_close") : kStatusOk;
+}
+
+uint32_t FtdiDriver::SetBitMode(DriverHandle handle, uint8_t mask, uint8_t mode) {
+  if (!IsOpen(handle)) return kStatusInvalidHandle;
+  if (ftdi_set_bitmode(context_, mask, mode) < 0) return Fail(kStatusIoError, "ftdi_set_bitmode");
+  bitbang_on_ = mode != 0;
+  return kStatusOk;
+}
+
+uint32_t FtdiDriver::SetBaudRate(DriverHandle handle, int32_t rate) {
+  if (!IsOpen(handle)) return kStatusInvalidHandle;
+  if (rate <= 0) return kStatusInvalidBaudRate;
+  const int result = ftdi_set_baudrate(context_, LibftdiRate(rate, bitbang_on_));
+  if (result == -1) return Fail(kStatusInvalidBaudRate, "ftdi_set_baudrate");
+  if (result < 0) return Fail(kStatusIoError, "ftdi_set_baudrate");
+  return kStatusOk;
+}
+
+uint32_t FtdiDriver::Write(DriverHandle handle, const uint8_t* data, uint32_t count,
+                           uint32_t& written) {
+  written = 0;
+  if (!IsOpen(handle)) return kStatusInvalidHandle;
+  while (written < count) {
+    const int result = ftdi_write_data(context_, data + written, static_cast<int>(count - written));
+    if (result <= 0) return Fail(kStatusIoError, "ftdi_write_data");
+    written += static_cast<uint32_t>(result);
+  }
+  return kStatusOk;
+}
+
+uint32_t FtdiDriver::Read(DriverHandle handle, uint8_t* data, uint32_t count, uint32_t& read) {
+  read = 0;
+  if (!IsOpen(handle)) return kStatusInvalidHandle;
+  // libftdi may hand back fewer samples than asked, even none: loop, within our own deadline.
+  const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
+  while (read < count) {
+    const int result = ftdi_read_data(context_, data + read, static_cast<int>(count - read));
+    if (result < 0) return Fail(kStatusIoError, "ftdi_read_data");
+    read += static_cast<uint32_t>(result);
+    if (read < count && std::chrono::steady_clock::now() >= deadline) {
+      return Fail(kStatusIoError, "read deadline passed with samples missing");
+    }
+  }
+  return kStatusOk;
+}
+
+}  // namespace devicelink

@@ -1,0 +1,30 @@
+#include "sim/sim_clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sim {
+
+int64_t VirtualClock::Ticks() {
+  now_ns_ += read_cost_ns_;
+  return (now_ns_ / 1000000000) * ticks_per_second_ +
+         (now_ns_ % 1000000000) * ticks_per_second_ / 1000000000;
+}
+
+namespace {
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+RealTimeClock::RealTimeClock() : origin_ns_(SteadyNs()) {}
+
+int64_t RealTimeClock::NowNs() { return SteadyNs() - origin_ns_; }
+
+void RealTimeClock::Spend(int64_t ns) {
+  if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+}  // namespace sim

@@ -1,0 +1,91 @@
+// The simulated FTDI chip in synchronous bit-bang mode, behind the same driver interface as the
+// real board. Each step byte written goes to the output pins; one sample per byte comes back,
+// taken before the byte is applied. Bit 3 of a sample is SDA on the wire: the master's level AND
+// the I2C slave's drive. Every exchange costs time on the simulated board's clock, modelled on the
+// chip's USB timing: samples come back in 62-byte packets, a short remainder only when the
+// latency timer runs out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "devicelink/usb_driver.h"
+#include "sim/i2c_slave.h"
+#include "sim/sim_clock.h"
+
+namespace sim {
+
+enum class DriverCall { kOpen, kClose, kSetBitMode, kSetBaudRate, kWrite, kRead };
+
+// Faults on the data line, set by tests.
+enum class SdaFault { kNone, kStuckHigh, kStuckLow };
+
+class UsbChip final : public devicelink::UsbDriver {
+ public:
+  static constexpr int64_t kUsbFrameNs = 1000000;      // a write waits for the next 1 ms frame
+  static constexpr int64_t kStepNs = 13000;            // ~2 x 38400 steps a second
+  static constexpr uint32_t kPacketSamples = 62;       // 64-byte packet less two status bytes
+  static constexpr int64_t kReadDeadlineNs = 1000000000;  // the port's read deadline
+  static constexpr uint8_t kPowerOnPins = 0x15;
+
+  UsbChip(SimClock& clock, I2cSlave& slave) : clock_(clock), slave_(slave) {}
+
+  uint32_t Open(int32_t device_number, devicelink::DriverHandle& handle) override;
+  uint32_t Close(devicelink::DriverHandle handle) override;
+  uint32_t SetBitMode(devicelink::DriverHandle handle, uint8_t mask, uint8_t mode) override;
+  uint32_t SetBaudRate(devicelink::DriverHandle handle, int32_t rate) override;
+  uint32_t Write(devicelink::DriverHandle handle, const uint8_t* data, uint32_t count,
+                 uint32_t& written) override;
+  uint32_t Read(devicelink::DriverHandle handle, uint8_t* data, uint32_t count,
+                uint32_t& read) override;
+
+  // ---- Settings and fault switches ----
+  void SetLatencyTimerMs(int ms) { latency_ms_ = ms; }
+  int latency_timer_ms() const { return latency_ms_; }
+  // The next call of this kind returns `status` and does nothing.
+  void FailNext(DriverCall call, uint32_t status) { fail_next_[Index(call)] = status; }
+  // Unplugged: every call fails until Plug(). A board that is plugged back in must be reopened.
+  void Unplug();
+  void Plug() { present_ = true; }
+  bool present() const { return present_; }
+  // The next `reads` reads deliver only half of the samples waiting, with status 0.
+  void ShortReads(int reads) { short_reads_ = reads; }
+  // Reads never complete: each one fails with status 4 when the read deadline has passed.
+  void StallReads(bool stall) { stall_reads_ = stall; }
+  void SetSdaFault(SdaFault fault) { sda_fault_ = fault; }
+
+  // ---- What tests read ----
+  uint8_t pins() const { return pins_; }
+  bool is_open() const { return open_handle_ != 0; }
+  uint8_t bit_mode() const { return bit_mode_; }
+  int32_t baud_rate() const { return baud_rate_; }
+  uint64_t exchanges() const { return writes_; }
+  uint64_t driver_calls() const { return calls_; }
+
+ private:
+  static size_t Index(DriverCall call) { return static_cast<size_t>(call); }
+  std::optional<uint32_t> Refuse(DriverCall call, devicelink::DriverHandle handle, bool needs_open);
+  bool WireSda() const;
+  uint8_t Sample() const;
+
+  SimClock& clock_;
+  I2cSlave& slave_;
+  int latency_ms_ = 2;
+  bool present_ = true;
+  devicelink::DriverHandle open_handle_ = 0;
+  devicelink::DriverHandle next_handle_ = 0x1000;
+  uint8_t mask_ = 0;
+  uint8_t bit_mode_ = 0;
+  int32_t baud_rate_ = 0;
+  uint8_t pins_ = kPowerOnPins;
+  std::vector<uint8_t> pending_;  // samples waiting to be read
+  uint32_t fail_next_[6] = {};
+  int short_reads_ = 0;
+  bool stall_reads_ = false;
+  SdaFault sda_fault_ = SdaFault::kNone;
+  uint64_t writes_ = 0;
+  uint64_t calls_ = 0;
+};
+
+}  // namespace sim

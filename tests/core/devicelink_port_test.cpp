@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "devicelink/ftdi_driver.h"
+#include "echo_board.h"
+
+namespace {
+
+using devicelink::PortErrorMessage;
+using sim::DriverCall;
+using testing_board::EchoBoard;
+
+TEST(PortErrorText, EveryStatusHasItsText) {
+  struct Case {
+    const char* name;
+    uint32_t status;
+    const char* message;
+  } cases[] = {
+      {"FT_SetBitMode ", 1, "FT_SetBitMode  - Invalid handle..."},
+      {"FT_Open", 2, "FT_Open - Device not found..."},
+      {"FT_Open", 3, "FT_Open - Device not opened..."},
+      {"FT_Read", 4, "FT_Read - General IO error..."},
+      {"FT_Write", 5, "FT_Write - Insufficient resources..."},
+      {"FT_Write", 6, "FT_Write - Invalid parameter..."},
+      {"FT_SetBaudRate", 7, "FT_SetBaudRate - Invalid baud rate..."},
+      {"FT_Write", 8, "FT_Write Device not opened for erase..."},
+      {"FT_Read", 9, "FT_Read Device not opened for write..."},
+      {"FT_Write", 10, "FT_Write - Failed to write..."},
+      {"FT_Read", 11, "FT_Read - EEPROM read failed..."},
+      {"FT_Read", 12, "FT_Read - EEPROM write failed..."},
+      {"FT_Read", 13, "FT_Read - EEPROM erase failed..."},
+      {"FT_Read", 14, "FT_Read - EEPROM not present..."},
+      {"FT_Read", 15, "FT_Read - EEPROM not programmed..."},
+      {"FT_Close", 16, "FT_Close - Invalid arguments..."},
+      {"FT_Close", 17, "FT_Close - Other error ..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PortErrorMessage(c.name, c.status), c.message);
+  // Codes without a text of their own still say which code it was.
+  EXPECT_NE(PortErrorMessage("FT_Read", 18).find("18"), std::string::npos);
+  EXPECT_NE(PortErrorMessage("FT_Read", 4000000000u).find("4000000000"), std::string::npos);
+}
+
+TEST(Port, StatusZeroShowsNoBox) {
+  EchoBoard board;
+  board.port.ReportPortError("FT_Open", 0);
+  board.port.TxBuffer[0] = 0x15;
+  board.port.WritePort(1);
+  board.port.ReadPort(1);
+  EXPECT_TRUE(board.errors.messages.empty());
+  EXPECT_EQ(board.port.PortStatus, 0u);
+}
+
+TEST(Port, StartUpWithoutDeviceShowsEveryFailingCall) {
+  sim::VirtualClock time;
+  testing_board::EchoDevice device;
+  sim::I2cSlave slave{device};
+  sim::UsbChip usb{time, slave};
+  usb.Unplug();
+  devicelink::Clock clock{time};
+  devicelink::RecordingErrorSink errors;
+  devicelink::Port port{usb, clock, errors};
+
+  const int64_t before = time.NowNs();
+  port.OpenPort();
+  port.SetPortBitMode(0x15, 4);
+  port.PortBaudRate = 38400;
+  port.SetPortBaudRate();
+  port.ResetTuner();
+  const std::vector<std::string> expected = {
+      "FT_Open - Device not found...",      "FT_SetBitMode  - General IO error...",
+      "FT_SetBaudRate - General IO error...", "FT_Write - General IO error...",
+      "FT_Read - General IO error...",      "FT_Write - General IO error...",
+      "FT_Read - General IO error...",
+  };
+  EXPECT_EQ(errors.messages, expected);
+  // The two waits of the reset pulse still take place.
+  EXPECT_GE(time.NowNs() - before, 2 * 11933 * 1000000000LL / 1193182 - 1000);
+  EXPECT_EQ(port.PortImage, 0x15);
+}
+
+TEST(Port, CallsOnAHandleThatIsNotOpenFailWithInvalidHandle) {
+  sim::VirtualClock time;
+  testing_board::EchoDevice device;
+  sim::I2cSlave slave{device};
+  sim::UsbChip usb{time, slave};
+  devicelink::Clock clock{time};
+  devicelink::RecordingErrorSink errors;
+  devicelink::Port port{usb, clock, errors};
+  usb.FailNext(DriverCall::kOpen, devicelink::kStatusDeviceNotFound);
+  port.OpenPort();
+  port.SetPortBitMode(0x15, 4);
+  EXPECT_EQ(errors.messages.back(), "FT_SetBitMode  - Invalid handle...");
+}
+
+TEST(Port, ResetPulseIsTwoOneByteExchanges) {
+  EchoBoard board;
+  board.port.ResetTuner();
+  EXPECT_EQ(board.device.reset_edges, (std::vector<bool>{false, true}));
+  EXPECT_EQ(board.usb.exchanges(), 2u);
+  EXPECT_EQ(board.usb.pins(), 0x15);
+  EXPECT_EQ(board.port.PortImage, 0x15);
+  EXPECT_TRUE(board.errors.messages.empty());
+}
+
+TEST(Port, CountsBeyondTheBuffersAreRefusedAndMoveNothing) {
+  EchoBoard board;
+  const uint64_t calls = board.usb.driver_calls();
+  EXPECT_EQ(board.port.WritePort(65537), 0u);
+  EXPECT_EQ(board.port.PortStatus, 6u);
+  EXPECT_EQ(board.port.ReadPort(70000), 0u);
+  EXPECT_EQ(board.usb.driver_calls(), calls);
+  EXPECT_EQ(board.errors.messages,
+            (std::vector<std::string>{"FT_Write - Invalid parameter...",
+                                      "FT_Read - Invalid parameter..."}));
+  // The largest count that fits still goes through.
+  EXPECT_EQ(board.port.WritePort(65536), 65536u);
+  EXPECT_EQ(board.port.ReadPort(65536), 65536u);
+}
+
+TEST(Port, ReadThatNeverCompletesFailsAtTheDeadline) {
+  EchoBoard board;
+  board.usb.StallReads(true);
+  board.port.TxBuffer[0] = 0x15;
+  const int64_t before = board.time.NowNs();
+  board.port.WritePort(1);
+  board.port.ReadPort(1);
+  EXPECT_EQ(board.port.PortStatus, 4u);
+  EXPECT_EQ(board.errors.messages, (std::vector<std::string>{"FT_Read - General IO error..."}));
+  const int64_t spent = board.time.NowNs() - before;
+  EXPECT_GE(spent, 1000000000);
+  EXPECT_LT(spent, 1100000000);
+}
+
+TEST(Port, InjectedStatusIsShownOnceAndTheNextCallWorks) {
+  EchoBoard board;
+  board.usb.FailNext(DriverCall::kWrite, 10);
+  board.port.TxBuffer[0] = 0x15;
+  board.port.WritePort(1);
+  EXPECT_EQ(board.port.PortStatus, 10u);
+  board.port.WritePort(1);
+  board.port.ReadPort(1);
+  EXPECT_EQ(board.port.PortStatus, 0u);
+  EXPECT_EQ(board.errors.messages, (std::vector<std::string>{"FT_Write - Failed to write..."}));
+}
+
+TEST(FtdiDriver, WithoutABoardOpenFindsNoDeviceAndOtherCallsHaveNoHandle) {
+  devicelink::FtdiDriver driver;
+  devicelink::DriverHandle handle = 0;
+  const uint32_t open = driver.Open(0, handle);
+  // No board is attached here; a machine without USB access reports the bus as unusable.
+  EXPECT_TRUE(open == devicelink::kStatusDeviceNotFound || open == devicelink::kStatusIoError)
+      << open;
+  uint32_t moved = 99;
+  uint8_t byte = 0x15;
+  EXPECT_EQ(driver.SetBitMode(handle, 0x15, 4), devicelink::kStatusInvalidHandle);
+  EXPECT_EQ(driver.SetBaudRate(handle, 38400), devicelink::kStatusInvalidHandle);
+  EXPECT_EQ(driver.Write(handle, &byte, 1, moved), devicelink::kStatusInvalidHandle);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(driver.Read(handle, &byte, 1, moved), devicelink::kStatusInvalidHandle);
+  EXPECT_EQ(driver.Close(handle), devicelink::kStatusInvalidHandle);
+}
+
+TEST(FtdiDriver, GivesLibftdiTheDivisorOfTheD2xxRate) {
+  // libftdi multiplies by 4 once bit-bang mode is on.
+  EXPECT_EQ(devicelink::FtdiDriver::LibftdiRate(38400, true), 9600);
+  EXPECT_EQ(devicelink::FtdiDriver::LibftdiRate(38400, false), 38400);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "tuner/tuner.h"
+
+namespace tuner {
+
+namespace {
+uint8_t High(uint16_t value) { return static_cast<uint8_t>(value >> 8); }
+uint8_t Low(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
+}  // namespace
+
+int32_t AntennaCapacitancePf(uint16_t raw) {
+  // raw x 0.095 + 7 in thousandths of a picofarad, then rounded half to even.
+  const int32_t milli_pf = static_cast<int32_t>(raw) * 95 + 7000;
+  int32_t pf = milli_pf / 1000;
+  const int32_t rest = milli_pf % 1000;
+  if (rest > 500 || (rest == 500 && (pf & 1) != 0)) ++pf;
+  return pf;
+}
+
+void Tuner::Command(std::initializer_list<uint8_t> bytes, uint8_t read_count) {
+  WaitTunerReady();
+  size_t length = 0;
+  for (uint8_t byte : bytes) buffers_.CommandBuffer[length++] = byte;
+  bus_.TunerTransfer(static_cast<uint8_t>(length), read_count);
+}
+
+void Tuner::SetTunerProperty(uint16_t property, uint16_t value) {
+  Command({kSetProperty, 0x00, High(property), Low(property), High(value), Low(value)}, 0);
+}
+
+void Tuner::EnableRds() { SetTunerProperty(kFmRdsConfig, kRdsEnable); }
+
+void Tuner::SetReferenceClock() {
+  SetTunerProperty(kRefclkPrescale, kRefclkPrescaleValue);
+  clock_.DelayMs(kRefclkGapMs);
+  SetTunerProperty(kRefclkFreq, kRefclkFreqHz);
+}
+
+void Tuner::SetVolume(uint16_t volume) { SetTunerProperty(kRxVolume, volume); }
+
+void Tuner::PowerDown() { Command({kPowerDown}, 0); }
+
+void Tuner::PowerUpAm() {
+  Command({kPowerUp, kPowerUpFunctionAm, kPowerUpAnalogAudio}, 0);
+  clock_.DelayMs(kPowerUpSettleMs);
+}
+
+void Tuner::PowerUpFm() {
+  Command({kPowerUp, kPowerUpFunctionFm, kPowerUpAnalogAudio}, 0);
+  clock_.DelayMs(kPowerUpSettleMs);
+}
+
+// Tune commands: six bytes in both bands, antenna capacitance 0 (automatic).
+void Tuner::AmTuneFreq(uint16_t khz) { Command({kAmTuneFreq, 0x00, High(khz), Low(khz), 0, 0}, 0); }
+
+void Tuner::FmTuneFreq(uint16_t ten_khz) {
+  Command({kFmTuneFreq, 0x00, High(ten_khz), Low(ten_khz), 0, 0}, 0);
+}
+
+void Tuner::AmSeekStart(uint8_t flags) { Command({kAmSeekStart, flags}, 0); }
+void Tuner::FmSeekStart(uint8_t flags) { Command({kFmSeekStart, flags}, 0); }
+void Tuner::AmTuneStatus(uint8_t flags) { Command({kAmTuneStatus, flags}, kTuneStatusReadCount); }
+void Tuner::FmTuneStatus(uint8_t flags) { Command({kFmTuneStatus, flags}, kTuneStatusReadCount); }
+void Tuner::AmRsqStatus() { Command({kAmRsqStatus, 0x00}, kRsqStatusReadCount); }
+void Tuner::FmRsqStatus() { Command({kFmRsqStatus, 0x00}, kRsqStatusReadCount); }
+void Tuner::FmRdsStatus() { Command({kFmRdsStatus, 0x00}, kRdsStatusReadCount); }
+
+}  // namespace tuner
