@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "devicelink/exchange_trace.h"
+#include "echo_board.h"
+
+namespace {
+
+using testing_board::EchoBoard;
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+bool HaveSigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
+
+// A write of SET_PROPERTY and a read of two bytes, traced.
+struct TracedBoard : EchoBoard {
+  TracedBoard() {
+    port.SetTrace(&trace);
+    const uint8_t command[] = {0x12, 0x00, 0x40, 0x00, 0x00, 0x2F};
+    std::copy(std::begin(command), std::end(command), buffers.CommandBuffer.begin());
+    bus.TunerTransfer(6, 0);
+    bus.TunerTransfer(2, 1);
+  }
+  devicelink::ExchangeTrace trace{time};
+};
+
+TEST(ExchangeTrace, RecordsEveryExchangeWithItsStepsAndSamples) {
+  TracedBoard board;
+  ASSERT_EQ(board.trace.exchanges().size(), 1u + 5u);
+  EXPECT_EQ(board.trace.exchanges()[0].steps.size(), 197u);
+  EXPECT_EQ(board.trace.exchanges()[0].samples.size(), 197u);
+  for (size_t i = 1; i < board.trace.exchanges().size(); ++i) {
+    EXPECT_GT(board.trace.exchanges()[i].start_ns, board.trace.exchanges()[i - 1].start_ns);
+  }
+  std::ostringstream vcd;
+  board.trace.WriteVcd(vcd);
+  EXPECT_NE(vcd.str().find("$var wire 1 ! scl $end"), std::string::npos);
+  EXPECT_NE(vcd.str().find("$enddefinitions $end"), std::string::npos);
+}
+
+TEST(ExchangeTrace, SigrokDecodesTheTrafficAsI2c) {
+  if (!HaveSigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
+  TracedBoard board;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tunavo-trace-" + std::to_string(::getpid()) + ".vcd");
+  ASSERT_TRUE(board.trace.SaveVcd(path.string()));
+  const std::string out = RunCommand("sigrok-cli -I vcd -i '" + path.string() +
+                                     "' -P i2c:scl=scl:sda=sda -A i2c=start:stop:address-write:"
+                                     "address-read:data-write:data-read:ack:nack 2>&1");
+  std::filesystem::remove(path);
+  // Every line is "i2c-1: <annotation>".
+  std::vector<std::string> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string event = line.substr(colon + 2);
+    if (event != "Write" && event != "Read") events.push_back(event);  // the R/W bit on its own
+  }
+  const std::vector<std::string> expected = {
+      // SET_PROPERTY RX_VOLUME 47, every byte acknowledged.
+      "Start", "Address write: 11", "ACK", "Data write: 12", "ACK", "Data write: 00", "ACK",
+      "Data write: 40", "ACK", "Data write: 00", "ACK", "Data write: 00", "ACK",
+      "Data write: 2F", "ACK", "Stop",
+      // Two command bytes, then a read of two bytes: the echo of the write.
+      "Start", "Address write: 11", "ACK", "Data write: 12", "ACK", "Data write: 00", "ACK",
+      "Stop", "Start", "Address read: 11", "ACK", "Data read: 12", "ACK", "Data read: 00",
+      "NACK", "Stop"};
+  EXPECT_EQ(events, expected) << out;
+}
+
+}  // namespace
