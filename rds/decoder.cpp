@@ -1,0 +1,186 @@
+#include "rds/decoder.h"
+
+#include <algorithm>
+#include <span>
+
+#include "rds/charset.h"
+
+namespace rds {
+namespace {
+
+// One RDS group as FM_RDS_STATUS delivers it. Block A (the programme identification) is not used.
+struct Group {
+  uint32_t b = 0;
+  uint32_t c = 0;
+  uint32_t d = 0;
+  uint32_t errors = 0;  // error levels of blocks A..D, two bits each, block D in bits 1-0
+};
+
+Group GroupOf(const std::array<uint8_t, kResponseSize>& response) {
+  auto block = [&response](size_t k) {
+    const size_t high = kBlockAIndex + 2 * k;
+    return static_cast<uint32_t>(response[high] << 8 | response[high + 1]);
+  };
+  return {block(1), block(2), block(3), response[kBlockErrorsIndex]};
+}
+
+// Bits hi..lo of a block.
+constexpr uint32_t Bits(uint32_t block, int hi, int lo) {
+  return (block >> lo) & ((1u << (hi - lo + 1)) - 1);
+}
+
+// Group type code (block B bits 15-12) and version (bit 11, 0 = A).
+constexpr uint32_t kGroupType0 = 0;  // station name, alternative frequencies
+constexpr uint32_t kGroupType2 = 2;  // radiotext
+constexpr uint32_t kGroupType4 = 4;  // clock time
+constexpr uint32_t kVersionA = 0;
+
+// Alternative frequency codes.
+constexpr uint32_t kAfFirstFmCode = 1;    // 87.6 MHz
+constexpr uint32_t kAfLastFmCode = 204;   // 107.9 MHz; 205 is the filler code
+constexpr uint32_t kAfLfMfFollows = 250;  // the code after it is an LF/MF frequency
+constexpr int32_t kFmBase10kHz = 8750;    // 87.5 MHz
+constexpr int32_t kFmStep10kHz = 10;      // 100 kHz
+constexpr uint32_t kLfFirstCode = 1;      // 153 kHz
+constexpr uint32_t kLfLastCode = 15;      // 279 kHz
+constexpr uint32_t kMfFirstCode = 16;     // 531 kHz
+constexpr uint32_t kMfLastCode = 135;     // 1602 kHz
+constexpr int32_t kLfBaseKhz = 153;
+constexpr int32_t kMfBaseKhz = 531;
+constexpr int32_t kLfMfStepKhz = 9;
+
+// Clock time.
+constexpr uint32_t kLastHour = 23;
+constexpr uint32_t kLastMinute = 59;
+constexpr uint32_t kMostOffsetHalfHours = 30;  // ±15 h
+constexpr int32_t kMinutesPerHalfHour = 30;
+constexpr int32_t kMinutesPerHour = 60;
+constexpr int32_t kMinutesPerDay = 24 * kMinutesPerHour;
+
+constexpr uint8_t kCarriageReturn = 0x0D;  // ends a radiotext shorter than 64 characters
+
+// The alternative frequency of one pass: the last usable code taken in it.
+struct AltFrequency {
+  int32_t value = 0;  // FM in units of 10 kHz (8760 = 87.60 MHz), LF/MF in kHz, 0 = none
+  bool in_khz = false;
+};
+
+// Group 0A: two characters of the station name and two AF codes, taken only when block D arrived
+// without errors. Of the two AF codes the second is taken; a first code of 250 makes it LF/MF.
+void DecodeGroup0A(const Group& g, RdsState& state, AltFrequency& af) {
+  if (Bits(g.errors, 1, 0) != 0) return;
+  const uint32_t segment = Bits(g.b, 1, 0);
+  state.StationName[2 * segment] = static_cast<uint8_t>(Bits(g.d, 15, 8));
+  state.StationName[2 * segment + 1] = static_cast<uint8_t>(Bits(g.d, 7, 0));
+
+  const uint32_t first_code = Bits(g.c, 15, 8);
+  const uint32_t code = Bits(g.c, 7, 0);
+  if (first_code == kAfLfMfFollows) {
+    if (code >= kLfFirstCode && code <= kLfLastCode) {
+      af = {kLfBaseKhz + kLfMfStepKhz * static_cast<int32_t>(code - kLfFirstCode), true};
+    } else if (code >= kMfFirstCode && code <= kMfLastCode) {
+      af = {kMfBaseKhz + kLfMfStepKhz * static_cast<int32_t>(code - kMfFirstCode), true};
+    }
+  } else if (code >= kAfFirstFmCode && code <= kAfLastFmCode) {
+    af = {kFmBase10kHz + kFmStep10kHz * static_cast<int32_t>(code), false};
+  }
+  // Any other code (filler, list header, unassigned) is no frequency and leaves `af` alone.
+}
+
+// Group 2A: four radiotext characters. A change of the text A/B flag starts a new text.
+void DecodeGroup2A(const Group& g, RdsState& state) {
+  const auto flag = static_cast<int32_t>(Bits(g.b, 4, 4));
+  if (state.RadioTextFlag != kTextFlagUnknown && flag != state.RadioTextFlag) {
+    state.RadioText.fill(kRdsSpace);
+  }
+  state.RadioTextFlag = flag;
+  const uint32_t segment = Bits(g.b, 3, 0);
+  state.RadioText[4 * segment] = static_cast<uint8_t>(Bits(g.c, 15, 8));
+  state.RadioText[4 * segment + 1] = static_cast<uint8_t>(Bits(g.c, 7, 0));
+  state.RadioText[4 * segment + 2] = static_cast<uint8_t>(Bits(g.d, 15, 8));
+  state.RadioText[4 * segment + 3] = static_cast<uint8_t>(Bits(g.d, 7, 0));
+}
+
+// Group 4A: UTC hour and minute and the local offset in half hours. The date is not decoded.
+// A group with a value out of range is garbage and changes nothing.
+void DecodeGroup4A(const Group& g, RdsState& state) {
+  const uint32_t hour = Bits(g.c, 0, 0) << 4 | Bits(g.d, 15, 12);
+  const uint32_t minute = Bits(g.d, 11, 6);
+  const bool offset_negative = Bits(g.d, 5, 5) != 0;
+  const uint32_t offset_half_hours = Bits(g.d, 4, 0);
+  if (hour > kLastHour || minute > kLastMinute || offset_half_hours > kMostOffsetHalfHours) return;
+
+  const int32_t sign = offset_negative ? -1 : 1;
+  state.LocalOffsetHalfHours = sign * static_cast<int32_t>(offset_half_hours);
+  state.LocalOffsetHours = sign * static_cast<int32_t>(offset_half_hours / 2);
+  state.ClockMinute = static_cast<int32_t>(minute);
+  state.ClockHour = static_cast<int32_t>(hour);
+  state.ClockTimeValid = 1;
+}
+
+// One iteration's status read. True when the tuner was ready and the status carries a group
+// from the FIFO; otherwise the response's block bytes are stale and must not be decoded.
+bool FetchGroup(const RdsChip& chip) {
+  if (!chip.tuner_ready || !chip.fm_rds_status || chip.response == nullptr) return false;
+  if (!chip.tuner_ready()) return false;
+  chip.fm_rds_status();
+  return (*chip.response)[kFifoUsedIndex] > 0;
+}
+
+// Decimal with a "0" in front of a single digit.
+std::string TwoDigits(int32_t value) {
+  return (value >= 0 && value < 10 ? "0" : "") + std::to_string(value);
+}
+
+// "LL:MM   UTC: HH:MM", the local time being UTC plus the offset, wrapped into one day.
+std::string ClockText(const RdsState& state) {
+  const int32_t utc_minutes = state.ClockHour * kMinutesPerHour + state.ClockMinute;
+  const int32_t local_minutes =
+      ((utc_minutes + state.LocalOffsetHalfHours * kMinutesPerHalfHour) % kMinutesPerDay +
+       kMinutesPerDay) %
+      kMinutesPerDay;
+  return TwoDigits(local_minutes / kMinutesPerHour) + ":" +
+         TwoDigits(local_minutes % kMinutesPerHour) + "   UTC: " + TwoDigits(state.ClockHour) +
+         ":" + TwoDigits(state.ClockMinute);
+}
+
+RdsDisplay Draw(const RdsState& state, const AltFrequency& af) {
+  RdsDisplay display;
+  display.station_name =
+      RdsTextToUtf8(std::span<const uint8_t>(state.StationName).first(kStationNameShown));
+  const auto text_end = std::find(state.RadioText.begin(), state.RadioText.end(), kCarriageReturn);
+  display.radio_text = RdsTextToUtf8(std::span<const uint8_t>(state.RadioText.begin(), text_end));
+  display.alt_frequency = "Freq: " + std::to_string(af.value) + (af.in_khz ? " kHz" : "");
+  display.clock_shown = state.ClockTimeValid == 1;
+  if (display.clock_shown) display.clock_time = ClockText(state);
+  return display;
+}
+
+}  // namespace
+
+RdsDisplay DecodePass(RdsState& state, const RdsChip& chip) {
+  AltFrequency af;
+  for (int i = 0; i < kGroupsPerPass; ++i) {
+    if (!FetchGroup(chip)) continue;
+    const Group g = GroupOf(*chip.response);
+    if (Bits(g.b, 11, 11) != kVersionA) continue;
+    switch (Bits(g.b, 15, 12)) {
+      case kGroupType0:
+        DecodeGroup0A(g, state, af);
+        break;
+      case kGroupType2:
+        DecodeGroup2A(g, state);
+        break;
+      case kGroupType4:
+        DecodeGroup4A(g, state);
+        break;
+      default:
+        break;
+    }
+  }
+  // The pass lets no window message through, so the fields as drawn after its last iteration
+  // are all anyone sees: they are drawn once, from the state the six iterations left.
+  return Draw(state, af);
+}
+
+}  // namespace rds

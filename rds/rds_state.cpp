@@ -1,0 +1,11 @@
+#include "rds/rds_state.h"
+
+namespace rds {
+
+void RdsState::ResetRdsBuffers() {
+  RadioText.fill(kRdsSpace);
+  StationName.fill(kRdsSpace);
+  RadioTextFlag = kTextFlagUnknown;
+}
+
+}  // namespace rds

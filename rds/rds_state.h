@@ -1,0 +1,35 @@
+// The RDS state the window holds for the whole run: the decoded text buffers and the clock time.
+// Filled by the decoding pass (decoder.h), reset by the FM panel's tune and seek handlers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace rds {
+
+constexpr size_t kStationNameSize = 32;   // bytes 0..7 hold the programme service name
+constexpr size_t kStationNameShown = 8;   // characters of the name that are shown
+constexpr size_t kRadioTextSize = 64;     // 16 segments of 4 characters
+constexpr uint8_t kRdsSpace = 0x20;       // what the buffers are blanked with
+constexpr int32_t kTextFlagUnknown = -1;  // no radiotext group seen since the last reset
+
+struct RdsState {
+  std::array<uint8_t, kStationNameSize> StationName{};  // all zero at program start
+  std::array<uint8_t, kRadioTextSize> RadioText{};      // all zero at program start
+
+  int32_t RdsRunning = 0;            // 1 while the user has started RDS decoding
+  int32_t ClockTimeValid = 0;        // 1 once a sound clock-time group has been decoded
+  int32_t ClockHour = 0;             // UTC, 0..23
+  int32_t ClockMinute = 0;           // UTC, 0..59
+  int32_t LocalOffsetHours = 0;      // local offset in whole hours (half hour dropped), -15..15
+  int32_t LocalOffsetHalfHours = 0;  // the full local offset, -30..30 half hours
+  int32_t RadioTextFlag = kTextFlagUnknown;  // text A/B flag of the last radiotext group, 0 or 1
+
+  // RadioText and StationName to spaces; the next radiotext group starts a text of its own.
+  void ResetRdsBuffers();
+
+  bool operator==(const RdsState&) const = default;
+};
+
+}  // namespace rds
