@@ -1,0 +1,317 @@
+// The simulated band: the default stations, generated RDS, and station files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/rds_generator.h"
+#include "sim/station_file.h"
+#include "sim/stations.h"
+
+namespace sim {
+namespace {
+
+const std::string kDataDir = TUNAVO_TEST_DATA;
+
+// ---- Default band -------------------------------------------------------------------------------
+
+TEST(SimStations, DefaultBandHoldsWhatTheProgramAndItsUsersNeed) {
+  const Band band = DefaultBand();
+  const int fm_start = StationAt(band, Waveband::kFm, 8880);
+  ASSERT_GE(fm_start, 0) << "the FM field's start value";
+  EXPECT_TRUE(band.stations[fm_start].HasRds());
+  EXPECT_GE(StationAt(band, Waveband::kAm, 6075), 0) << "the AM field's start value";
+  for (uint16_t khz : {531, 549, 594, 693, 909, 1008, 1215, 1422}) {
+    EXPECT_GE(StationAt(band, Waveband::kAm, khz), 0) << khz << " kHz";
+  }
+
+  int rds_stations = 0;
+  bool changing_texts = false;
+  bool af_list = false;
+  std::string all_text;
+  std::vector<int> offsets;
+  for (const Station& s : band.stations) {
+    const auto* p = std::get_if<RdsProgramme>(&s.rds);
+    if (!p) continue;
+    ++rds_stations;
+    EXPECT_EQ(p->ps.size(), 8u) << s.name;
+    changing_texts |= p->radiotexts.size() > 1;
+    af_list |= !p->alternative_frequencies.empty();
+    offsets.push_back(p->local_offset_half_hours);
+    all_text += p->ps;
+    for (const auto& t : p->radiotexts) all_text += t;
+  }
+  EXPECT_GE(rds_stations, 3);
+  EXPECT_TRUE(changing_texts);
+  EXPECT_TRUE(af_list);
+  for (char umlaut : {'\x91', '\x97', '\x99', '\x8D'}) {  // ä ö ü ß in the RDS character set
+    EXPECT_NE(all_text.find(umlaut), std::string::npos) << std::hex << int{uint8_t(umlaut)};
+  }
+  EXPECT_NE(std::find(offsets.begin(), offsets.end(), 2), offsets.end()) << "+1:00";
+  EXPECT_NE(std::find(offsets.begin(), offsets.end(), 11), offsets.end()) << "+5:30";
+}
+
+// ---- Generated RDS ------------------------------------------------------------------------------
+// The test decodes the groups itself: type = block B bits 15-11, PS segment = B bits 1-0, etc.
+
+int GroupType(const RdsGroup& g) { return g.blocks[1] >> 11; }  // type << 1 | version
+constexpr int k0A = 0x00, k1A = 0x02, k2A = 0x04, k4A = 0x08;
+
+TEST(SimStations, GeneratedProgrammeSendsPsRadiotextAfAndTheMixOfARealStation) {
+  Station s;
+  s.frequency = 8880;
+  RdsProgramme p;
+  p.pi = 0xD3A1;
+  p.pty = 10;
+  p.di = 0x9;
+  p.ps = "RHEIN FM";
+  p.radiotexts = {"Erster Text", "Zweiter Text"};
+  p.radiotext_seconds = 15;
+  p.local_offset_half_hours = 4;
+  p.alternative_frequencies = {8770, 9150, 10020};
+  s.rds = p;
+  RdsSource source(s, Band::kDefaultUtcStartS);  // 09:59:50 UTC
+
+  std::map<int, int> types;
+  std::string ps(8, '?');
+  int di = 0;
+  std::vector<uint16_t> af_blocks;
+  std::map<int64_t, std::map<int, std::string>> texts;  // A/B turn -> segment -> 4 characters
+  std::map<int64_t, int> flags;
+  std::vector<int64_t> clock_ends;
+  const int kGroups = 2055;  // three minutes
+  for (int k = 1; k <= kGroups; ++k) {
+    const int64_t end = RdsGroupsEndNs(k);
+    const RdsGroup g = source.Next(end);
+    EXPECT_EQ(g.blocks[0], 0xD3A1);
+    EXPECT_EQ((g.blocks[1] >> 5) & 0x1F, 10) << "PTY";
+    const int type = GroupType(g);
+    ++types[type];
+    if (type == k0A) {
+      const int seg = g.blocks[1] & 0x3;
+      ps[2 * seg] = static_cast<char>(g.blocks[3] >> 8);
+      ps[2 * seg + 1] = static_cast<char>(g.blocks[3] & 0xFF);
+      di |= ((g.blocks[1] >> 2) & 1) << (3 - seg);
+      if (af_blocks.size() < 4) af_blocks.push_back(g.blocks[2]);
+    } else if (type == k2A) {
+      const int64_t turn = end / (15 * 1'000'000'000LL);
+      const int seg = g.blocks[1] & 0xF;
+      std::string chars = {static_cast<char>(g.blocks[2] >> 8), static_cast<char>(g.blocks[2]),
+                           static_cast<char>(g.blocks[3] >> 8), static_cast<char>(g.blocks[3])};
+      texts[turn][seg] = chars;
+      flags[turn] = (g.blocks[1] >> 4) & 1;
+    } else if (type == k4A) {
+      clock_ends.push_back(end);
+      const int mjd = (g.blocks[1] & 0x3) << 15 | g.blocks[2] >> 1;
+      const int hour = (g.blocks[2] & 1) << 4 | g.blocks[3] >> 12;
+      const int minute = (g.blocks[3] >> 6) & 0x3F;
+      EXPECT_EQ(mjd, 60447) << "2024-05-17";
+      EXPECT_EQ(hour, 10);
+      EXPECT_EQ(minute, static_cast<int>(clock_ends.size()) - 1);
+      EXPECT_EQ(g.blocks[3] & 0x3F, 4) << "+2:00";
+    }
+  }
+  EXPECT_NEAR(types[k0A] / double{kGroups}, 0.57, 0.03);
+  EXPECT_NEAR(types[k2A] / double{kGroups}, 0.25, 0.03);
+  EXPECT_GT(types[k1A], 0);
+  EXPECT_EQ(ps, "RHEIN FM");
+  EXPECT_EQ(di, 0x9);
+  EXPECT_EQ(af_blocks, (std::vector<uint16_t>{0xE302, 0x287F, 0xE302, 0x287F}))
+      << "method A: 3 AFs follow, 87.7 MHz; then 91.5 and 100.2 MHz";
+
+  // Clock time once a minute, the group ending on the minute edge (10 s after the start).
+  constexpr int64_t kSecond = 1'000'000'000;
+  ASSERT_EQ(clock_ends.size(), 3u);
+  for (size_t i = 0; i < clock_ends.size(); ++i) {
+    const int64_t edge = (10 + 60 * static_cast<int64_t>(i)) * kSecond;
+    EXPECT_GE(clock_ends[i], edge);
+    EXPECT_LT(clock_ends[i], edge + RdsGroupsEndNs(1));
+  }
+
+  // The texts take turns every 15 s, and the A/B flag flips with each new text.
+  auto text_of = [&](int64_t turn) {
+    std::string t;
+    for (const auto& [seg, chars] : texts[turn]) t += chars;
+    return t.substr(0, t.find('\r') + 1);
+  };
+  EXPECT_EQ(text_of(0), "Erster Text\r");
+  EXPECT_EQ(text_of(1), "Zweiter Text\r");
+  EXPECT_EQ(text_of(2), "Erster Text\r");
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(flags[1], 1);
+  EXPECT_EQ(flags[2], 0);
+}
+
+TEST(SimStations, ClockTimeCarriesUtcDateAndSignedHalfHourOffset) {
+  struct Case {
+    int64_t utc_start_s;
+    int offset_half_hours;
+    int mjd, hour, minute;
+    int offset_bits;  // block D bits 5-0
+  };
+  const std::vector<Case> cases = {
+      {1735689570, 11, 60676, 0, 0, 11},  // 2024-12-31 23:59:30 -> 2025-01-01 00:00, +5:30
+      {Band::kDefaultUtcStartS, -7, 60447, 10, 0, 0x20 | 7},  // 2024-05-17 10:00, -3:30
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mjd);
+    Station s;
+    RdsProgramme p;
+    p.pi = 0x1234;
+    p.ps = "CLOCK   ";
+    p.local_offset_half_hours = c.offset_half_hours;
+    s.rds = p;
+    RdsSource source(s, c.utc_start_s);
+    bool found = false;
+    for (int k = 1; k < 400 && !found; ++k) {
+      const RdsGroup g = source.Next(RdsGroupsEndNs(k));
+      if (GroupType(g) != k4A) continue;
+      found = true;
+      EXPECT_EQ((g.blocks[1] & 0x3) << 15 | g.blocks[2] >> 1, c.mjd);
+      EXPECT_EQ((g.blocks[2] & 1) << 4 | g.blocks[3] >> 12, c.hour);
+      EXPECT_EQ((g.blocks[3] >> 6) & 0x3F, c.minute);
+      EXPECT_EQ(g.blocks[3] & 0x3F, c.offset_bits);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// ---- Station files ------------------------------------------------------------------------------
+
+TEST(SimStationFile, ReadsAGoodFileWithProgrammeRecordingAndAm) {
+  std::string error;
+  const auto band = LoadStationFile(kDataDir + "/stations_sample.toml", error);
+  ASSERT_TRUE(band) << error;
+  EXPECT_EQ(band->utc_start_s, 1735689570) << "2024-12-31T23:59:30Z";
+  ASSERT_EQ(band->stations.size(), 3u);
+
+  const Station& fm = band->stations[0];
+  EXPECT_EQ(fm.band, Waveband::kFm);
+  EXPECT_EQ(fm.frequency, 9430);
+  EXPECT_EQ(fm.rssi_dbuv, 46);
+  EXPECT_EQ(fm.snr_db, 33);
+  EXPECT_TRUE(fm.stereo);
+  EXPECT_EQ(fm.name, "Südwelle") << "names stay UTF-8";
+  const auto* p = std::get_if<RdsProgramme>(&fm.rds);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->pi, 0xD5B2);
+  EXPECT_EQ(p->pty, 1);
+  const std::string ue = "\x99", sz = "\x8D";  // ü and ß in the RDS character set
+  EXPECT_EQ(p->ps, "S" + ue + "dwelle");
+  EXPECT_EQ(p->radiotexts, (std::vector<std::string>{"Gr" + ue + sz + "e aus L" + ue + "beck",
+                                                     "Hei" + sz + " und schw" + ue + "l"}));
+  EXPECT_EQ(p->radiotext_seconds, 10);
+  EXPECT_EQ(p->local_offset_half_hours, 11);
+  EXPECT_EQ(p->alternative_frequencies, (std::vector<uint16_t>{8770, 9150, 10020}));
+
+  // The recorded group list: comment lines, blank lines and time stamps skipped, lower case
+  // read, "----" arriving as an uncorrectable block.
+  const Station& replay = band->stations[1];
+  EXPECT_FALSE(replay.stereo);
+  const auto* rec = std::get_if<RdsRecording>(&replay.rds);
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(rec->groups.size(), 5u);
+  EXPECT_EQ(rec->groups[0], (RdsGroup{{0xD3A1, 0x0408, 0xE0CD, 0x5248}, {0, 0, 0, 0}}));
+  EXPECT_EQ(rec->groups[2].errors, (std::array<uint8_t, 4>{0, 0, 3, 0}));
+  EXPECT_EQ(rec->groups[2].blocks[3], 0x494E);
+  EXPECT_EQ(rec->groups[3], (RdsGroup{{0xD3A1, 0x240A, 0x6E20, 0x464D}, {0, 0, 0, 0}}));
+  EXPECT_EQ(rec->groups[4].blocks[3], 0x2046);
+
+  const Station& am = band->stations[2];
+  EXPECT_EQ(am.band, Waveband::kAm);
+  EXPECT_EQ(am.frequency, 6075);
+  EXPECT_FALSE(am.HasRds());
+}
+
+TEST(SimStationFile, BadFilesNameFileAndLineAndGiveNoBand) {
+  const std::string kStation =
+      "[[station]]\nband = \"FM\"\nfrequency = 9430\nrssi = 40\nsnr = 20\n";
+  struct Case {
+    std::string toml;
+    std::string groups;  // written as groups.txt when not empty
+    std::string where;   // file and line the message starts with
+    std::string what;    // and a part of the message
+  };
+  const std::vector<Case> cases = {
+      {"[[station]]\nband = \"FM\"\nfrequency = = 9430\n", "", "bad.toml:3:", ""},
+      {"", "", "bad.toml:", "no stations"},
+      {"[[station]]\nband = \"FM\"\nfrequency = 12000\nrssi = 40\nsnr = 20\n", "",
+       "bad.toml:3:", "12000 is outside 6400..10800"},
+      {"[[station]]\nband = \"AM\"\nfrequency = 100\nrssi = 40\nsnr = 20\n", "",
+       "bad.toml:3:", "outside 149..23000"},
+      {"[[station]]\nband = \"LW\"\nfrequency = 200\nrssi = 40\nsnr = 20\n", "",
+       "bad.toml:2:", "band must be"},
+      {"[[station]]\nband = \"FM\"\nfrequency = 9430\nrssi = 200\nsnr = 20\n", "",
+       "bad.toml:4:", "rssi"},
+      {"[[station]]\nband = \"FM\"\nfrequncy = 9430\nrssi = 40\nsnr = 20\n", "",
+       "bad.toml:3:", "unknown key 'frequncy'"},
+      {"[[station]]\nband = \"FM\"\nfrequency = 9430\nrssi = 40\n", "",
+       "bad.toml:1:", "'snr' is missing"},
+      {kStation + kStation, "", "bad.toml:6:", "already defined"},
+      {kStation + "[station.rds]\npi = 0xD3A1\nps = \"TOOLONGPS\"\n", "",
+       "bad.toml:8:", "ps has 9 characters, at most 8"},
+      {kStation + "[station.rds]\npi = 0xD3A1\nps = \"A~B\"\n", "", "bad.toml:8:", "U+007E"},
+      {kStation + "[station.rds]\npi = 0xD3A1\nps = \"RHEIN FM\"\nclock_offset = \"+5:45\"\n", "",
+       "bad.toml:9:", "clock_offset"},
+      {kStation + "[station.rds]\npi = 0xD3A1\nps = \"RHEIN FM\"\naf = [9150, 9155]\n", "",
+       "bad.toml:9:", "9155 is not on the 100 kHz grid"},
+      {kStation + "[station.rds]\npi = 0xD3A1\nps = \"RHEIN FM\"\nradiotext = [\"" +
+           std::string(65, 'x') + "\"]\n",
+       "", "bad.toml:9:", "at most 64"},
+      {"[[station]]\nband = \"AM\"\nfrequency = 6075\nrssi = 40\nsnr = 20\n[station.rds]\n"
+       "pi = 1\nps = \"X\"\n",
+       "", "bad.toml:6:", "RDS is for FM stations"},
+      {kStation + "[station.rds]\ngroups = \"missing.txt\"\n", "",
+       "bad.toml:7:", "missing.txt: cannot open the group list"},
+      {kStation + "[station.rds]\ngroups = \"groups.txt\"\n",
+       "% log\nD3A1 0408 E0CD 5248\nD3A1 0408 E0C 5248 12:00:01\n",
+       "bad.toml:7:", "groups.txt:3: block C: expected four hex digits or ----, found 'E0C'"},
+      {kStation + "[station.rds]\ngroups = \"groups.txt\"\n", "< only comments >\n\n",
+       "bad.toml:7:", "holds no groups"},
+  };
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "sim_station_file";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "bad.toml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    std::ofstream(path) << c.toml;
+    std::filesystem::remove(dir / "groups.txt");
+    if (!c.groups.empty()) std::ofstream(dir / "groups.txt") << c.groups;
+    std::string error;
+    EXPECT_FALSE(LoadStationFile(path, error).has_value());
+    const std::string where = (dir / c.where).string();
+    EXPECT_EQ(error.substr(0, where.size()), where) << error;
+    EXPECT_NE(error.find(c.what), std::string::npos) << error;
+  }
+}
+
+TEST(SimStationFile, TextIsConvertedToTheRdsCharacterSet) {
+  struct Case {
+    const char* utf8;
+    const char* rds;  // nullptr: not in the set
+  };
+  const std::vector<Case> cases = {
+      {"Kväll", "Kv\x91ll"},                                 // the example of the RDS standard
+      {"ößÜ", "\x97\x8D\xD9"}, {"$ € ¤", "\xAB \xA9 \x24"},  // the dollar is not at 0x24
+      {"a~b", nullptr},        {"☃", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::string error;
+    const auto rds = Utf8ToRds(c.utf8, error);
+    if (c.rds) {
+      ASSERT_TRUE(rds) << error;
+      EXPECT_EQ(*rds, c.rds);
+    } else {
+      EXPECT_FALSE(rds);
+      EXPECT_NE(error.find("not in the RDS character set"), std::string::npos) << error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim
