@@ -340,8 +340,10 @@ void TunerChip::ReceiveRdsGroup(int64_t end_ns) {
     if (g.errors[b] > threshold) keep = false;
   }
   if (!keep) return;
+  ++rds_groups_kept_;
   if (fifo_count_ == kRdsFifoGroups) {
     grp_lost_ = true;
+    ++rds_groups_overflowed_;
     return;
   }
   fifo_[(fifo_head_ + fifo_count_) % kRdsFifoGroups] = g;

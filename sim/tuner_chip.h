@@ -136,6 +136,10 @@ class TunerChip final : public I2cDevice {
   // busy; no command is lost, so it is counted here and not as a host mistake.
   size_t polls_while_busy() const { return polls_while_busy_; }
   const std::vector<ChipCommand>& command_log() const { return command_log_; }
+  // Since the chip was made: RDS groups that passed the error thresholds, and those of them that
+  // found the FIFO full and were lost.
+  int64_t rds_groups_kept() const { return rds_groups_kept_; }
+  int64_t rds_groups_overflowed() const { return rds_groups_overflowed_; }
 
  private:
   struct Seek {
@@ -222,6 +226,8 @@ class TunerChip final : public I2cDevice {
   int rds_station_ = -1;
   int64_t rds_base_ns_ = 0;
   int64_t rds_groups_received_ = 0;
+  int64_t rds_groups_kept_ = 0;
+  int64_t rds_groups_overflowed_ = 0;
   bool rds_recv_ = false;
   bool rds_int_ = false;
   bool grp_lost_ = false;
