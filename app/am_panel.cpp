@@ -1,0 +1,109 @@
+// The AM panel: tune a frequency in kHz, seek up or down with a spacing chosen from the frequency
+// field, a one-off reading of signal strength, SNR and antenna capacitance, the volume, and the
+// poll Timer1 that follows a tune or a seek until two reads give the same frequency.
+#include "app/field_to_int.h"
+#include "app/form.h"
+
+namespace app {
+
+namespace {
+
+constexpr double kTuneCancelGapMs = 20;  // between the cancelling status read and the tune
+constexpr double kTuneSettleMs = 100;    // after the tune, before the poll starts
+constexpr double kPollRsqGapMs = 50;     // poll: before the signal quality read
+constexpr double kPollEndMs = 20;        // poll: at the end of the tick
+
+// AM_SEEK_FREQ_SPACING from the frequency field: three independent tests in this order.
+constexpr uint16_t kSpacingFieldSplitKhz = 2300;  // below: 9 kHz; above: 5 kHz; equal: none
+constexpr uint16_t kFineSpacingBelowKhz = 500;    // below: 1 kHz
+constexpr uint16_t kMediumWaveSpacingKhz = 9;
+constexpr uint16_t kShortWaveSpacingKhz = 5;
+constexpr uint16_t kFineSpacingKhz = 1;
+
+// Response bytes: AM_TUNE_STATUS antenna capacitance at 6 and 7, AM_RSQ_STATUS RSSI and SNR.
+constexpr size_t kAntennaHigh = 6;
+constexpr size_t kAntennaLow = 7;
+constexpr size_t kRssi = 4;
+constexpr size_t kSnr = 5;
+
+}  // namespace
+
+void TForm1::Button3Click() {
+  SwitchOff(Timer1);
+  tuner_.AmTuneStatus(tuner::kCancelAndAck);  // stops a running seek
+  const int32_t value = FieldToInt(Edit1.text().toStdString());
+  clock_.DelayMs(kTuneCancelGapMs);
+  tuner_.AmTuneFreq(FrequencyWord(value));
+  clock_.DelayMs(kTuneSettleMs);
+  SwitchOn(Timer1);  // a full period from now
+}
+
+void TForm1::Button7Click() { AmSeek(tuner::kSeekUp); }
+void TForm1::Button8Click() { AmSeek(tuner::kSeekDown); }
+
+// The field only chooses the spacing; it is not tuned. A running seek is not cancelled.
+void TForm1::AmSeek(uint8_t direction) {
+  tuner_.WaitTunerReady();
+  const uint16_t field_khz = FrequencyWord(FieldToInt(Edit1.text().toStdString()));
+  SwitchOn(Timer1);
+  if (field_khz < kSpacingFieldSplitKhz) {
+    tuner_.SetTunerProperty(tuner::kAmSeekFreqSpacing, kMediumWaveSpacingKhz);
+  }
+  if (field_khz > kSpacingFieldSplitKhz) {
+    tuner_.SetTunerProperty(tuner::kAmSeekFreqSpacing, kShortWaveSpacingKhz);
+  }
+  if (field_khz < kFineSpacingBelowKhz) {
+    tuner_.SetTunerProperty(tuner::kAmSeekFreqSpacing, kFineSpacingKhz);
+  }
+  tuner_.AmSeekStart(direction);
+}
+
+// Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0".
+void TForm1::Button5Click() {
+  tuner_.WaitTunerReady();
+  tuner_.AmRsqStatus();
+  const auto& response = tuner_.ResponseBuffer();
+  Edit3.setText(QString::number(response[kRssi]) + QStringLiteral(" dBuV"));
+  Edit4.setText(QString::number(response[kSnr]) + QStringLiteral(" dB SNR"));
+  tuner_.WaitTunerReady();
+  tuner_.AmTuneStatus(tuner::kCancelAndAck);
+  CurrentFrequency = TunedFrequency();
+  Edit1.setText(QString::number(CurrentFrequency));
+  AntennaCapacitance = tuner::AntennaCapacitancePf(
+      static_cast<uint16_t>(response[kAntennaHigh] << 8 | response[kAntennaLow]));
+  Edit5.setText(QString::number(AntennaCapacitance) + QStringLiteral(" pF"));
+}
+
+void TForm1::ScrollBar1Change() {
+  tuner_.WaitTunerReady();
+  tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
+}
+
+// The poll. It stops itself when it reads the frequency of the tick before (the end of a seek or
+// a tune), comparing the value as read, before 0 is replaced by the start value. Everything it
+// shows of the tune status is taken before messages run, since a handler run then may replace
+// the response bytes.
+void TForm1::Timer1Timer() {
+  if (ErrorBoxOpen()) return;  // the box interrupted an exchange: leave the bus alone
+  tuner_.WaitTunerReady();
+  if (!tuner_.TunerReady()) return;
+  tuner_.AmTuneStatus(tuner::kPlainStatus);
+  CurrentFrequency = TunedFrequency();
+  const auto& response = tuner_.ResponseBuffer();
+  const int32_t capacitance_pf = tuner::AntennaCapacitancePf(
+      static_cast<uint16_t>(response[kAntennaHigh] << 8 | response[kAntennaLow]));
+  if (CurrentFrequency == LastFrequency) SwitchOff(Timer1);
+  LastFrequency = CurrentFrequency;
+  if (CurrentFrequency == 0) CurrentFrequency = kAmStartKhz;
+  Edit1.setText(QString::number(CurrentFrequency));
+  ProcessMessages();  // the new frequency is drawn at once
+  AntennaCapacitance = capacitance_pf;
+  Edit5.setText(QString::number(AntennaCapacitance) + QStringLiteral(" pF"));
+  clock_.DelayMs(kPollRsqGapMs);
+  tuner_.AmRsqStatus();
+  Edit3.setText(QString::number(response[kRssi]) + QStringLiteral(" dBuV"));
+  Edit4.setText(QString::number(response[kSnr]) + QStringLiteral(" dB SNR"));
+  clock_.DelayMs(kPollEndMs);
+}
+
+}  // namespace app

@@ -1,0 +1,232 @@
+// The main window Form1: the three tabs with the start, FM and AM panels, every control, the three
+// timers and the state the handlers share. The handlers live in one source file per room:
+//   form.cpp            the form, its controls, FormCreate, the RDS state resets, the error box
+//   band_switching.cpp  TabControl1Change
+//   am_panel.cpp        the AM panel and its poll Timer1
+//   fm_panel.cpp        the FM panel and its poll Timer2
+//   rds_buttons.cpp     RDS start and stop, the decoding pass and Timer3
+//
+// Everything runs on the GUI thread. Device work blocks it: busy waits and USB exchanges. Pending
+// window messages are let through only at the points the handlers name, through the message pump
+// handed to the constructor.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/photo.h"
+#include "devicelink/clock.h"
+#include "devicelink/counter_source.h"
+#include "devicelink/error_sink.h"
+#include "devicelink/exchange_trace.h"
+#include "devicelink/port.h"
+#include "devicelink/usb_driver.h"
+#include "rds/rds_state.h"
+#include "tuner/tuner.h"
+
+namespace app {
+
+// Lets the window process the messages that are pending, once.
+using MessagePump = std::function<void()>;
+
+// A panel: a raised frame with its caption centred, under whatever its children cover.
+class Panel final : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit Panel(QWidget* parent);
+  void SetCaption(const QString& caption);
+  const QString& caption() const { return caption_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString caption_;
+};
+
+// The error box of a failed driver call: error icon, title "Fehler", the message, one "OK"
+// button; modal, centred on the screen. Returns when the user has pressed "OK".
+class MessageBoxSink final : public devicelink::ErrorSink {
+ public:
+  void ShowError(const std::string& message) override;
+};
+
+// Passes each message on to the sink that shows it and knows while one is being shown. The box
+// runs a message loop of its own in which timer ticks go on; the window's ticks ask here and
+// leave the bus alone while a box is open, so that the exchange the box interrupted is never
+// mixed with another.
+class ErrorBoxGuard final : public devicelink::ErrorSink {
+ public:
+  explicit ErrorBoxGuard(devicelink::ErrorSink& target) : target_(target) {}
+  void ShowError(const std::string& message) override;
+  bool open() const { return open_boxes_ > 0; }
+
+ private:
+  devicelink::ErrorSink& target_;
+  int open_boxes_ = 0;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Tab indexes of TabControl1.
+  static constexpr int kTabStart = 0;
+  static constexpr int kTabFm = 1;
+  static constexpr int kTabAm = 2;
+
+  // What a frequency field shows when the poll reads frequency 0.
+  static constexpr int32_t kAmStartKhz = 6075;
+  static constexpr int32_t kFmStart10Khz = 8880;
+
+  static constexpr int kPollIntervalMs = 1000;  // Timer1 and Timer2
+  static constexpr int kRdsIntervalMs = 500;    // Timer3
+
+  // `driver`: the board's USB chip (real or simulated). `counter`: what the millisecond clock
+  // counts. `errors`: where failed driver calls are shown (nullptr: the window's own modal box).
+  // `process_messages`: lets pending window messages run (empty: the application's event
+  // processing). `trace`: records every USB exchange while not null.
+  TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter,
+         devicelink::ErrorSink* errors = nullptr, MessagePump process_messages = {},
+         devicelink::ExchangeTrace* trace = nullptr, QWidget* parent = nullptr);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Brings the USB device and the tuner into their start state. Called once, after the window
+  // exists and before it is first shown.
+  void FormCreate();
+
+  // RadioText and StationName to spaces.
+  void ResetRdsBuffers();
+  // Empties the four RDS fields; the clock time is shown again only after a new clock group.
+  void ClearRdsDisplay();
+
+  // Timers switch only on and off: on starts a full period only when the timer is off.
+  static void SwitchOn(QTimer& timer);
+  static void SwitchOff(QTimer& timer);
+
+  // True while an error box is showing a failed driver call.
+  bool ErrorBoxOpen() const { return error_guard_.open(); }
+
+  devicelink::Clock& clock() { return clock_; }
+  devicelink::Port& port() { return port_; }
+  tuner::Tuner& tuner() { return tuner_; }
+
+  // ---- Controls, in the order they are created (a later sibling lies above an earlier one) ----
+  // The tab control: its tab strip TabControl1 and, in the same rectangle, the area that holds
+  // the three panels on top of each other below the strip.
+  QWidget TabControl1Area;
+  QTabBar TabControl1;
+  Panel PanelStart;
+  PhotoView Image1;
+  Panel PanelAM;
+  QLabel Vol;
+  QLineEdit Edit1;
+  QPushButton Button3;
+  QPushButton Button7;
+  QPushButton Button8;
+  QPushButton Button5;
+  QLineEdit Edit3;
+  QLineEdit Edit4;
+  QScrollBar ScrollBar1;
+  QLineEdit Edit5;
+  Panel PanelFM;
+  QLabel Volfm;
+  QScrollBar ScrollBar2;
+  QLineEdit Edit2;
+  QPushButton Button9;
+  QPushButton Button13;
+  QPushButton Button14;
+  QLineEdit Edit6;
+  QLineEdit Edit7;
+  QPushButton Button15;
+  QPushButton RDS;
+  QLineEdit Edit8;
+  QLineEdit Edit9;
+  QPushButton RDSstop;
+  QPushButton Button1;
+  QLineEdit Edit10;
+  QLineEdit Edit11;
+  QTimer Timer1;  // AM poll
+  QTimer Timer2;  // FM poll
+  QTimer Timer3;  // RDS decoding
+
+  // ---- Shared tuning state ----
+  int32_t CurrentFrequency = 0;
+  int32_t LastFrequency = 0;
+  int32_t AntennaCapacitance = 0;
+
+  // ---- RDS state: text buffers, clock time and RdsRunning ----
+  rds::RdsState Rds;
+
+ public slots:
+  // Band switching (band_switching.cpp).
+  void TabControl1Change();
+
+  // AM panel (am_panel.cpp).
+  void Button3Click();  // "kHz": tune
+  void Button7Click();  // "Suchen +"
+  void Button8Click();  // "Suchen -"
+  void Button5Click();  // "S-Meter"
+  void ScrollBar1Change();
+  void Timer1Timer();  // AM poll
+
+  // FM panel (fm_panel.cpp).
+  void Button9Click();   // "MHz/100": tune
+  void Button13Click();  // "Suchen +"
+  void Button14Click();  // "Suchen -"
+  void Button15Click();  // "S-Meter"
+  void ScrollBar2Change();
+  void Timer2Timer();  // FM poll
+
+  // RDS (rds_buttons.cpp).
+  void RDSClick();  // one decoding pass
+  void Timer3Timer();
+  void Button1Click();  // "RDSstart"
+  void RDSstopClick();  // "RDS stop"
+
+ private:
+  void CreateControls();
+  void BindEvents();
+  void ProcessMessages();
+
+  // The three blocks of TabControl1Change. A band block returns false when a tab change handled
+  // at its message processing step has taken over.
+  void ShowStartPanel();
+  bool SwitchToFm();
+  bool SwitchToAm();
+  void ShowPanels(bool start, bool fm, bool am);
+
+  // The AM seek of "Suchen +" and "Suchen -".
+  void AmSeek(uint8_t direction);
+  // The FM seek of "Suchen +" and "Suchen -".
+  void FmSeek(uint8_t direction);
+
+  // ResponseBuffer[2] x 256 + ResponseBuffer[3]: the frequency of a tune status.
+  int32_t TunedFrequency();
+
+  MessageBoxSink box_sink_;
+  ErrorBoxGuard error_guard_;
+  MessagePump process_messages_;
+  devicelink::Clock clock_;
+  devicelink::Port port_;
+  tuner::Tuner tuner_;
+};
+
+// Loads the fonts the window asks for where the machine has them under other names: the
+// "MS Sans Serif" of Wine's fonts, and Liberation Mono for "Courier New". Safe to call when
+// neither is installed: Qt's nearest match is used then.
+void InstallFonts();
+
+}  // namespace app

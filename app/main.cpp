@@ -1,0 +1,170 @@
+// Program entry: the application, the board (real or simulated), the main window and FormCreate,
+// then the message loop until the window is closed. Closing sends nothing to the tuner.
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QTimer>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/form.h"
+#include "devicelink/counter_source.h"
+#include "devicelink/exchange_trace.h"
+#include "devicelink/ftdi_driver.h"
+#include "sim/board.h"
+#include "sim/sim_clock.h"
+#include "sim/station_file.h"
+#include "sim/stations.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+// --screenshots: how long each tab is left to settle before it is photographed. FM has RDS
+// started, so the station name and some radiotext have come in.
+constexpr int kStartSettleMs = 500;
+constexpr int kFmSettleMs = 5000;
+constexpr int kAmSettleMs = 2500;
+
+struct Options {
+  bool simulate = false;
+  std::optional<QString> stations;
+  std::optional<QString> trace;
+  std::optional<QString> screenshots;
+};
+
+// Parses the command line; --help and --version print and end the program here.
+Options ParseOptions(const QApplication& application) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Operates the Si4735 AM/FM receiver board through its FTDI USB chip, or a simulated board."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption simulate(
+      QStringLiteral("simulate"),
+      QStringLiteral("Run on the simulated board, in real time, instead of the real board."));
+  const QCommandLineOption stations(
+      QStringLiteral("stations"),
+      QStringLiteral("With --simulate: the stations of FILE instead of the built-in band."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption trace(
+      QStringLiteral("trace"),
+      QStringLiteral("Record every USB exchange and write the bus trace to FILE (VCD) at exit."),
+      QStringLiteral("FILE.vcd"));
+  QCommandLineOption screenshots(QStringLiteral("screenshots"),
+                                 QStringLiteral("Photograph each tab to DIR/tab-<n>.png and quit."),
+                                 QStringLiteral("DIR"));
+  screenshots.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOptions({simulate, stations, trace, screenshots});
+  parser.process(application);
+
+  Options options;
+  options.simulate = parser.isSet(simulate);
+  if (parser.isSet(stations)) options.stations = parser.value(stations);
+  if (parser.isSet(trace)) options.trace = parser.value(trace);
+  if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
+  return options;
+}
+
+// Selects each tab in turn, lets it settle, grabs the window to DIR/tab-<n>.png; quits after the
+// last, with status 1 when a picture could not be written.
+void PhotographTabs(app::TForm1& form, const QString& dir, int tab = app::TForm1::kTabStart) {
+  form.TabControl1.setCurrentIndex(tab);  // runs the band switch for FM and AM
+  int settle_ms = kStartSettleMs;
+  if (tab == app::TForm1::kTabFm) {
+    form.Button1Click();  // RDSstart
+    settle_ms = kFmSettleMs;
+  } else if (tab == app::TForm1::kTabAm) {
+    settle_ms = kAmSettleMs;
+  }
+  QTimer::singleShot(settle_ms, &form, [&form, dir, tab] {
+    const QString path = QDir(dir).filePath(QStringLiteral("tab-%1.png").arg(tab));
+    if (!form.grab().save(path)) {
+      std::cerr << "tunavo: could not write " << path.toStdString() << '\n';
+      QCoreApplication::exit(kExitFailure);
+      return;
+    }
+    if (tab == app::TForm1::kTabAm) {
+      QCoreApplication::quit();
+    } else {
+      PhotographTabs(form, dir, tab + 1);
+    }
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Tunavo"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+  const Options options = ParseOptions(application);
+  if (options.stations && !options.simulate) {
+    std::cerr << "tunavo: --stations needs --simulate\n";
+    return kExitUsage;
+  }
+  if (options.screenshots && !QDir().mkpath(*options.screenshots)) {
+    std::cerr << "tunavo: cannot make " << options.screenshots->toStdString() << '\n';
+    return kExitUsage;
+  }
+  app::InstallFonts();
+
+  // The program's clock always counts real time; on the simulated board the board's own time is
+  // real time as well, so that a seek runs visibly.
+  devicelink::MonotonicCounter counter;
+  std::optional<sim::RealTimeClock> board_time;
+  std::optional<sim::Board> simulated_board;
+  std::optional<devicelink::FtdiDriver> real_board;
+  devicelink::UsbDriver* driver = nullptr;
+  if (options.simulate) {
+    sim::Band band = sim::DefaultBand();
+    if (options.stations) {
+      std::string error;
+      std::optional<sim::Band> loaded =
+          sim::LoadStationFile(options.stations->toStdString(), error);
+      if (!loaded) {
+        std::cerr << "tunavo: " << error << '\n';
+        app::MessageBoxSink().ShowError(error);
+        return kExitUsage;
+      }
+      band = std::move(*loaded);
+    }
+    board_time.emplace();
+    simulated_board.emplace(*board_time, std::move(band));
+    driver = &simulated_board->driver();
+  } else {
+    real_board.emplace();
+    driver = &*real_board;
+  }
+
+  std::optional<devicelink::ExchangeTrace> trace;
+  if (options.trace) trace.emplace(counter);
+
+  // Error boxes shown while FormCreate runs close before the window is shown: closing them must
+  // not count as closing the last window.
+  application.setQuitOnLastWindowClosed(false);
+  app::TForm1 form(*driver, counter, nullptr, {}, trace ? &*trace : nullptr);
+  form.FormCreate();
+  form.show();
+  application.setQuitOnLastWindowClosed(true);
+
+  if (options.screenshots) {
+    QTimer::singleShot(0, &form,
+                       [&form, dir = *options.screenshots] { PhotographTabs(form, dir); });
+  }
+  int status = application.exec();
+
+  if (trace) {
+    const std::string path = options.trace->toStdString();
+    if (trace->SaveVcd(path)) {
+      std::cerr << "tunavo: bus trace written to " << path << '\n';
+    } else {
+      std::cerr << "tunavo: could not write the bus trace to " << path << '\n';
+      if (status == 0) status = kExitFailure;
+    }
+  }
+  return status;
+}

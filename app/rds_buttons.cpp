@@ -1,0 +1,37 @@
+// RDS on the FM panel: the start and stop buttons, the decoding pass behind the hidden RDS button
+// and Timer3, which runs a pass every 500 ms while decoding runs.
+#include "app/form.h"
+#include "rds/decoder.h"
+
+namespace app {
+
+// One pass: up to six groups fetched and decoded, then the four fields drawn. The clock time
+// field is written only once a clock-time group has come in.
+void TForm1::RDSClick() {
+  rds::RdsChip chip;
+  chip.tuner_ready = [this] { return tuner_.TunerReady(); };
+  chip.fm_rds_status = [this] { tuner_.FmRdsStatus(); };
+  chip.response = &tuner_.ResponseBuffer();
+  const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
+  Edit9.setText(QString::fromStdString(display.station_name));
+  Edit8.setText(QString::fromStdString(display.radio_text));
+  Edit10.setText(QString::fromStdString(display.alt_frequency));
+  if (display.clock_shown) Edit11.setText(QString::fromStdString(display.clock_time));
+}
+
+void TForm1::Timer3Timer() {
+  if (ErrorBoxOpen()) return;  // the box interrupted an exchange: leave the bus alone
+  RDSClick();
+}
+
+void TForm1::Button1Click() {
+  Rds.RdsRunning = 1;
+  SwitchOn(Timer3);
+}
+
+void TForm1::RDSstopClick() {
+  SwitchOff(Timer3);
+  Rds.RdsRunning = 0;
+}
+
+}  // namespace app

@@ -1,0 +1,85 @@
+// RDS on the FM panel: the start and stop buttons, Timer3 and the decoded fields.
+#include <QTest>
+
+#include "app_fixture.h"
+
+using app::TForm1;
+using app_test::AppFixture;
+
+class RdsButtonsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    f_ = app_test::StartedBoard(TForm1::kTabFm);
+    f_->Elapse(100);
+  }
+  void cleanup() {
+    QCOMPARE(f_->board.chip().host_mistakes(), size_t{0});
+    QVERIFY(f_->errors.messages.empty());
+    f_.reset();
+  }
+
+  void startAndStop();
+  void decodingFillsTheFields();
+  void textIsShownAsUtf8();
+
+ private:
+  // Runs Timer3 every 500 ms until `done` or `passes` passes.
+  template <typename Done>
+  void Decode(int passes, Done done) {
+    for (int pass = 0; pass < passes && !done(); ++pass) {
+      f_->Elapse(500);
+      f_->form.Timer3Timer();
+    }
+  }
+  std::unique_ptr<AppFixture> f_;
+};
+
+void RdsButtonsTest::startAndStop() {
+  TForm1& form = f_->form;
+  form.Button1Click();
+  QCOMPARE(form.Rds.RdsRunning, 1);
+  QVERIFY(form.Timer3.isActive());
+  form.RDSstopClick();
+  QCOMPARE(form.Rds.RdsRunning, 0);
+  QVERIFY(!form.Timer3.isActive());
+  form.Button1Click();  // on again at once, without waiting for a poll tick
+  QVERIFY(form.Timer3.isActive());
+  form.RDS.click();  // the hidden button's binding: one pass
+  QVERIFY(form.Edit10.text().startsWith(QStringLiteral("Freq: ")));
+}
+
+// Station name, radiotext and an alternative frequency within a few passes; the clock time only
+// once a clock-time group has come (at the full minute, ten seconds after the stations' start).
+void RdsButtonsTest::decodingFillsTheFields() {
+  TForm1& form = f_->form;
+  form.Button1Click();
+  Decode(40, [&] {
+    return form.Edit9.text() == QStringLiteral("RHEIN FM") &&
+           form.Edit8.text().startsWith(QStringLiteral("Rhein FM 88,8"));
+  });
+  QCOMPARE(form.Edit9.text(), QStringLiteral("RHEIN FM"));
+  QVERIFY(form.Edit8.text().startsWith(QStringLiteral("Rhein FM 88,8")));
+  QCOMPARE(form.Edit11.text(), QStringLiteral(" "));  // not written before a clock-time group
+
+  Decode(40, [&] { return form.Edit11.text() != QStringLiteral(" "); });
+  QCOMPARE(form.Edit11.text(), QStringLiteral("12:00   UTC: 10:00"));
+  QCOMPARE(form.Rds.ClockTimeValid, 1);
+  Decode(10, [&] { return form.Edit10.text() != QStringLiteral("Freq: 0"); });
+  QVERIFY(form.Edit10.text() == QStringLiteral("Freq: 9150") ||
+          form.Edit10.text() == QStringLiteral("Freq: 10020"));
+}
+
+void RdsButtonsTest::textIsShownAsUtf8() {
+  TForm1& form = f_->form;
+  form.Edit2.setText(QStringLiteral("9430"));
+  form.Button9Click();
+  form.Button1Click();
+  const QString name = QStringLiteral("S\u00FCdwelle");
+  Decode(20, [&] { return form.Edit9.text().compare(name, Qt::CaseInsensitive) == 0; });
+  QCOMPARE(form.Edit9.text().toLower(), name.toLower());
+}
+
+QTEST_MAIN(RdsButtonsTest)
+#include "rds_buttons_test.moc"
