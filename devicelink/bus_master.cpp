@@ -83,6 +83,7 @@ uint8_t BusMaster::ReadBusByte(uint8_t ack) {
 // ---- Transfer ---------------------------------------------------------------------------------
 
 void BusMaster::TunerTransfer(uint8_t length, uint8_t count) {
+  const uint64_t failures = port_.failures();
   // Write phase: one exchange of 35 + 27 x length steps.
   StepCount = 0;
   BusIdle();
@@ -98,14 +99,17 @@ void BusMaster::TunerTransfer(uint8_t length, uint8_t count) {
   BusStart();
   WriteBusByte(kTunerReadAddress);
   Exchange();
-  auto store = [this](size_t index, uint8_t value) {
-    if (index < buffers_.ResponseBuffer.size()) buffers_.ResponseBuffer[index] = value;
+  std::array<uint8_t, kResponseBufferSize> response = buffers_.ResponseBuffer;
+  auto keep = [&response](size_t index, uint8_t value) {
+    if (index < response.size()) response[index] = value;  // a longer read is clocked and dropped
   };
-  for (size_t i = 0; i < count; ++i) store(i, ReadBusByte(0));
-  store(count, ReadBusByte(1));
+  for (size_t i = 0; i < count; ++i) keep(i, ReadBusByte(0));
+  keep(count, ReadBusByte(1));
   StepCount = 0;
   BusStop();
   Exchange();
+  // A response that a failed exchange cut short, or that a failed port never fetched, is no
+  // response: the buffer keeps the last one.
+  if (port_.failures() == failures && !port_.failed()) buffers_.ResponseBuffer = response;
 }
-
 }  // namespace devicelink

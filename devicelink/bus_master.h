@@ -38,7 +38,8 @@ class BusMaster {
   void WriteBusByte(uint8_t value);
   uint8_t ReadBusByte(uint8_t ack);
   // Writes CommandBuffer[0..length-1] to the tuner; when count > 0 reads count + 1 bytes into
-  // ResponseBuffer[0..count] (indexes beyond the buffer are clocked in and dropped).
+  // ResponseBuffer[0..count] (indexes beyond the buffer are clocked in and dropped). When a driver
+  // call fails during the transfer, ResponseBuffer keeps what it held.
   void TunerTransfer(uint8_t length, uint8_t count);
 
   int32_t StepCount = 0;

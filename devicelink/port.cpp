@@ -42,27 +42,49 @@ void Port::ReportPortError(const std::string& name, uint32_t status) {
   errors_.ShowError(PortErrorMessage(name, status));
 }
 
+void Port::Outcome(const char* name, uint32_t status) {
+  if (status == kStatusOk) {
+    if (failed_) {
+      failed_ = false;
+      if (failed_listener_) failed_listener_(false);
+    }
+    return;
+  }
+  ++failures_;
+  if (failed_) return;  // this failure has had its box
+  failed_ = true;
+  if (failed_listener_) failed_listener_(true);
+  ReportPortError(name, status);
+}
+
+bool Port::MayExchange() {
+  if (!failed_) return true;
+  if (!retry_allowed_) return false;
+  retry_allowed_ = false;
+  return true;
+}
+
 uint32_t Port::OpenPort() {
   const uint32_t status = driver_.Open(0, PortHandle);
-  ReportPortError("FT_Open", status);
+  Outcome("FT_Open", status);
   return status;
 }
 
 uint32_t Port::ClosePort() {
   const uint32_t status = driver_.Close(PortHandle);
-  ReportPortError("FT_Close", status);
+  Outcome("FT_Close", status);
   return status;
 }
 
 uint32_t Port::SetPortBitMode(uint8_t mask, uint8_t mode) {
   const uint32_t status = driver_.SetBitMode(PortHandle, mask, mode);
-  ReportPortError("FT_SetBitMode ", status);
+  Outcome("FT_SetBitMode ", status);
   return status;
 }
 
 uint32_t Port::SetPortBaudRate() {
   const uint32_t status = driver_.SetBaudRate(PortHandle, PortBaudRate);
-  ReportPortError("FT_SetBaudRate", status);
+  Outcome("FT_SetBaudRate", status);
   return status;
 }
 
@@ -72,10 +94,11 @@ uint32_t Port::WritePort(uint32_t count) {
   if (count > kPortBufferSize) {
     PortStatus = kStatusInvalidParameter;
   } else {
+    if (!MayExchange()) return 0;
     if (trace_) trace_->RecordWrite(TxBuffer.data(), count);
     PortStatus = driver_.Write(PortHandle, TxBuffer.data(), count, written);
   }
-  ReportPortError("FT_Write", PortStatus);
+  Outcome("FT_Write", PortStatus);
   return written;
 }
 
@@ -84,11 +107,28 @@ uint32_t Port::ReadPort(uint32_t count) {
   if (count > kPortBufferSize) {
     PortStatus = kStatusInvalidParameter;
   } else {
+    if (!MayExchange()) return 0;
     PortStatus = driver_.Read(PortHandle, RxBuffer.data(), count, read);
-    if (trace_) trace_->RecordRead(RxBuffer.data(), read > count ? count : read);
+    if (read > count) read = count;
+    if (trace_) trace_->RecordRead(RxBuffer.data(), read);
+    // Samples missing without a word from the driver: they never came.
+    if (PortStatus == kStatusOk && read < count) PortStatus = kStatusIoError;
   }
-  ReportPortError("FT_Read", PortStatus);
+  Outcome("FT_Read", PortStatus);
   return read;
+}
+
+uint32_t Port::Reconnect() {
+  if (PortHandle != 0) {
+    driver_.Close(PortHandle);  // a stale handle: nothing to tell the user
+    PortHandle = 0;
+  }
+  const uint32_t status = OpenPort();
+  SetPortBitMode(kPinMask, kBitModeSyncBitBang);
+  PortBaudRate = kPortRate;
+  SetPortBaudRate();
+  ResetTuner();
+  return status;
 }
 
 void Port::ResetTuner() {

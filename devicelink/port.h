@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "devicelink/clock.h"
@@ -34,6 +35,11 @@ constexpr uint32_t kPortBufferSize = 65536;
 // The message of the error box for a failed driver call: the call's name, then the status text.
 std::string PortErrorMessage(const std::string& name, uint32_t status);
 
+// Failures: the first failing driver call shows its box and puts the port in the failed state;
+// further failures show nothing while it lasts, and the first call that succeeds ends it. While
+// the port is failed an exchange returns at once without calling the driver, except for one try
+// that each new user action may make (AllowRetry). A board that was pulled and plugged back in is
+// taken up again by Reconnect.
 class Port {
  public:
   Port(UsbDriver& driver, Clock& clock, ErrorSink& errors)
@@ -52,6 +58,20 @@ class Port {
   // The reset pulse: 0x14, 10 ms, 0x15, 10 ms, each step its own exchange.
   void ResetTuner();
 
+  // ---- Failed state ----
+  bool failed() const { return failed_; }
+  // Failed driver calls since start, shown or not.
+  uint64_t failures() const { return failures_; }
+  // A new action begins: while the port is failed, its next exchange may try the driver again.
+  void AllowRetry() { retry_allowed_ = true; }
+  // Opens the device again as at start-up (the old handle is closed without a word): open, bit
+  // mode, rate and the tuner's reset pulse. Returns the status of the open.
+  uint32_t Reconnect();
+  // Called whenever the port enters or leaves the failed state.
+  void SetFailedListener(std::function<void(bool failed)> listener) {
+    failed_listener_ = std::move(listener);
+  }
+
   // Records every exchange while set (nullptr: no trace).
   void SetTrace(ExchangeTrace* trace) { trace_ = trace; }
   Clock& clock() { return clock_; }
@@ -67,7 +87,16 @@ class Port {
   UsbDriver& driver_;
   Clock& clock_;
   ErrorSink& errors_;
+  // Records the outcome of a driver call: the box for the first failure, the state change.
+  void Outcome(const char* name, uint32_t status);
+  // True when an exchange may call the driver now.
+  bool MayExchange();
+
   ExchangeTrace* trace_ = nullptr;
+  bool failed_ = false;
+  bool retry_allowed_ = false;
+  uint64_t failures_ = 0;
+  std::function<void(bool)> failed_listener_;
 };
 
 }  // namespace devicelink

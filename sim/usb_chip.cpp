@@ -77,6 +77,9 @@ bool UsbChip::WireSda() const {
       return true;
     case SdaFault::kStuckLow:
       return false;
+    case SdaFault::kNoise:
+      noise_ = noise_ * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (noise_ >> 33) & 1;
     case SdaFault::kNone:
       break;
   }
@@ -91,6 +94,7 @@ uint8_t UsbChip::Sample() const {
 uint32_t UsbChip::Write(DriverHandle handle, const uint8_t* data, uint32_t count,
                         uint32_t& written) {
   written = 0;
+  if (unplug_after_calls_ > 0 && --unplug_after_calls_ == 0) Unplug();
   if (auto refused = Refuse(DriverCall::kWrite, handle, true)) return *refused;
   ++writes_;
   clock_.Spend(kUsbFrameNs + static_cast<int64_t>(count) * kStepNs);
@@ -111,15 +115,18 @@ uint32_t UsbChip::Write(DriverHandle handle, const uint8_t* data, uint32_t count
 
 uint32_t UsbChip::Read(DriverHandle handle, uint8_t* data, uint32_t count, uint32_t& read) {
   read = 0;
-  if (auto refused = Refuse(DriverCall::kRead, handle, true)) return *refused;
+  if (auto refused = Refuse(DriverCall::kRead, handle, true)) {
+    pending_.clear();  // a failed read loses the samples it was to bring
+    return *refused;
+  }
   if (stall_reads_ || pending_.size() < count) {
     // The samples never come: the read gives up at its deadline with what it has.
     clock_.Spend(kReadDeadlineNs);
     if (!stall_reads_) {
       read = static_cast<uint32_t>(pending_.size());
       std::copy(pending_.begin(), pending_.end(), data);
-      pending_.clear();
     }
+    pending_.clear();
     return devicelink::kStatusIoError;
   }
   uint32_t deliver = count;
@@ -130,7 +137,7 @@ uint32_t UsbChip::Read(DriverHandle handle, uint8_t* data, uint32_t count, uint3
   // Whole packets go at once; a short remainder waits for the latency timer.
   if (deliver % kPacketSamples != 0) clock_.Spend(static_cast<int64_t>(latency_ms_) * 1000000);
   std::copy(pending_.begin(), pending_.begin() + deliver, data);
-  pending_.erase(pending_.begin(), pending_.begin() + deliver);
+  pending_.clear();  // what a short read leaves behind is lost on the way
   read = deliver;
   return devicelink::kStatusOk;
 }

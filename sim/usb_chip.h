@@ -18,8 +18,9 @@ namespace sim {
 
 enum class DriverCall { kOpen, kClose, kSetBitMode, kSetBaudRate, kWrite, kRead };
 
-// Faults on the data line, set by tests.
-enum class SdaFault { kNone, kStuckHigh, kStuckLow };
+// Faults on the data line, set by tests: held high (a chip that does not answer), held low, or
+// noise (every reading a coin toss, from a fixed seed).
+enum class SdaFault { kNone, kStuckHigh, kStuckLow, kNoise };
 
 class UsbChip final : public devicelink::UsbDriver {
  public:
@@ -48,6 +49,8 @@ class UsbChip final : public devicelink::UsbDriver {
   // Unplugged: every call fails until Plug(). A board that is plugged back in must be reopened.
   void Unplug();
   void Plug() { present_ = true; }
+  // Unplugged just before the n-th exchange from now (1: the next one).
+  void UnplugBeforeExchange(int n) { unplug_after_calls_ = n; }
   bool present() const { return present_; }
   // The next `reads` reads deliver only half of the samples waiting, with status 0.
   void ShortReads(int reads) { short_reads_ = reads; }
@@ -84,6 +87,8 @@ class UsbChip final : public devicelink::UsbDriver {
   int short_reads_ = 0;
   bool stall_reads_ = false;
   SdaFault sda_fault_ = SdaFault::kNone;
+  mutable uint64_t noise_ = 4735;
+  int unplug_after_calls_ = 0;
   uint64_t writes_ = 0;
   uint64_t calls_ = 0;
 };

@@ -70,9 +70,11 @@ class Tuner {
   Tuner(devicelink::Port& port, devicelink::Clock& clock) : bus_(port, buffers_), clock_(clock) {}
 
   // ---- Command channel ----
-  // One readiness poll (GET_INT_STATUS): true when the chip's status byte has CTS set.
+  // One readiness poll (GET_INT_STATUS): true when the chip's status byte has CTS set, false
+  // also when a driver call failed during the poll.
   bool TunerReady();
-  // Polls until the chip is ready, at most 202 times; silent when it gives up.
+  // Polls until the chip is ready, at most 202 times, and at once no more when the port has
+  // failed; silent when it gives up.
   void WaitTunerReady();
 
   // ---- Command set ----

@@ -49,7 +49,7 @@ TEST(Port, StatusZeroShowsNoBox) {
   EXPECT_EQ(board.port.PortStatus, 0u);
 }
 
-TEST(Port, StartUpWithoutDeviceShowsEveryFailingCall) {
+TEST(Port, StartUpWithoutDeviceShowsOneBoxAndMakesNoExchange) {
   sim::VirtualClock time;
   testing_board::EchoDevice device;
   sim::I2cSlave slave{device};
@@ -58,23 +58,35 @@ TEST(Port, StartUpWithoutDeviceShowsEveryFailingCall) {
   devicelink::Clock clock{time};
   devicelink::RecordingErrorSink errors;
   devicelink::Port port{usb, clock, errors};
+  std::vector<bool> states;
+  port.SetFailedListener([&](bool failed) { states.push_back(failed); });
 
   const int64_t before = time.NowNs();
-  port.OpenPort();
-  port.SetPortBitMode(0x15, 4);
+  EXPECT_EQ(port.OpenPort(), devicelink::kStatusDeviceNotFound);
+  // Later calls still fail (the handle was never opened), without a box of their own.
+  EXPECT_NE(port.SetPortBitMode(0x15, 4), 0u);
   port.PortBaudRate = 38400;
-  port.SetPortBaudRate();
+  EXPECT_NE(port.SetPortBaudRate(), 0u);
+  const uint64_t calls = usb.driver_calls();
   port.ResetTuner();
-  const std::vector<std::string> expected = {
-      "FT_Open - Device not found...",      "FT_SetBitMode  - General IO error...",
-      "FT_SetBaudRate - General IO error...", "FT_Write - General IO error...",
-      "FT_Read - General IO error...",      "FT_Write - General IO error...",
-      "FT_Read - General IO error...",
-  };
-  EXPECT_EQ(errors.messages, expected);
+  EXPECT_EQ(usb.driver_calls(), calls);  // a failed port makes no exchange
+  EXPECT_EQ(errors.messages, std::vector<std::string>{"FT_Open - Device not found..."});
+  EXPECT_EQ(states, std::vector<bool>{true});
+  EXPECT_TRUE(port.failed());
+  EXPECT_EQ(port.failures(), 3u);
   // The two waits of the reset pulse still take place.
   EXPECT_GE(time.NowNs() - before, 2 * 11933 * 1000000000LL / 1193182 - 1000);
   EXPECT_EQ(port.PortImage, 0x15);
+
+  // The board is plugged in: the port takes it up again and leaves the failed state.
+  usb.Plug();
+  EXPECT_EQ(port.Reconnect(), 0u);
+  EXPECT_FALSE(port.failed());
+  EXPECT_EQ(states, (std::vector<bool>{true, false}));
+  EXPECT_EQ(usb.bit_mode(), 4);
+  EXPECT_EQ(usb.baud_rate(), 38400);
+  EXPECT_EQ(device.reset_edges, (std::vector<bool>{false, true}));
+  EXPECT_EQ(errors.messages.size(), 1u);
 }
 
 TEST(Port, CallsOnAHandleThatIsNotOpenFailWithInvalidHandle) {
@@ -87,8 +99,15 @@ TEST(Port, CallsOnAHandleThatIsNotOpenFailWithInvalidHandle) {
   devicelink::Port port{usb, clock, errors};
   usb.FailNext(DriverCall::kOpen, devicelink::kStatusDeviceNotFound);
   port.OpenPort();
-  port.SetPortBitMode(0x15, 4);
-  EXPECT_EQ(errors.messages.back(), "FT_SetBitMode  - Invalid handle...");
+  EXPECT_EQ(port.SetPortBitMode(0x15, 4), devicelink::kStatusInvalidHandle);
+  EXPECT_EQ(port.ClosePort(), devicelink::kStatusInvalidHandle);
+  EXPECT_EQ(errors.messages, std::vector<std::string>{"FT_Open - Device not found..."});
+  // The first failure of a port that works shows its own text.
+  EchoBoard board;
+  board.port.ClosePort();
+  board.port.SetPortBitMode(0x15, 4);
+  EXPECT_EQ(board.errors.messages,
+            std::vector<std::string>{"FT_SetBitMode  - Invalid handle..."});
 }
 
 TEST(Port, ResetPulseIsTwoOneByteExchanges) {
@@ -102,18 +121,25 @@ TEST(Port, ResetPulseIsTwoOneByteExchanges) {
 }
 
 TEST(Port, CountsBeyondTheBuffersAreRefusedAndMoveNothing) {
+  for (bool write : {true, false}) {
+    EchoBoard board;
+    const uint64_t calls = board.usb.driver_calls();
+    if (write) {
+      EXPECT_EQ(board.port.WritePort(65537), 0u);
+    } else {
+      EXPECT_EQ(board.port.ReadPort(70000), 0u);
+    }
+    EXPECT_EQ(board.port.PortStatus, 6u);
+    EXPECT_EQ(board.usb.driver_calls(), calls);
+    EXPECT_EQ(board.errors.messages,
+              std::vector<std::string>{write ? "FT_Write - Invalid parameter..."
+                                             : "FT_Read - Invalid parameter..."});
+  }
+  // The largest count that fits goes through.
   EchoBoard board;
-  const uint64_t calls = board.usb.driver_calls();
-  EXPECT_EQ(board.port.WritePort(65537), 0u);
-  EXPECT_EQ(board.port.PortStatus, 6u);
-  EXPECT_EQ(board.port.ReadPort(70000), 0u);
-  EXPECT_EQ(board.usb.driver_calls(), calls);
-  EXPECT_EQ(board.errors.messages,
-            (std::vector<std::string>{"FT_Write - Invalid parameter...",
-                                      "FT_Read - Invalid parameter..."}));
-  // The largest count that fits still goes through.
   EXPECT_EQ(board.port.WritePort(65536), 65536u);
   EXPECT_EQ(board.port.ReadPort(65536), 65536u);
+  EXPECT_TRUE(board.errors.messages.empty());
 }
 
 TEST(Port, ReadThatNeverCompletesFailsAtTheDeadline) {
@@ -130,16 +156,54 @@ TEST(Port, ReadThatNeverCompletesFailsAtTheDeadline) {
   EXPECT_LT(spent, 1100000000);
 }
 
-TEST(Port, InjectedStatusIsShownOnceAndTheNextCallWorks) {
+TEST(Port, ShortReadIsAFailureNotASuccess) {
+  EchoBoard board;
+  board.usb.ShortReads(1);
+  board.port.TxBuffer.fill(0x15);
+  board.port.WritePort(20);
+  EXPECT_EQ(board.port.ReadPort(20), 10u);
+  EXPECT_EQ(board.port.PortStatus, 4u);
+  EXPECT_EQ(board.errors.messages, (std::vector<std::string>{"FT_Read - General IO error..."}));
+}
+
+TEST(Port, OneBoxPerFailureAndTheNextActionTriesAgain) {
   EchoBoard board;
   board.usb.FailNext(DriverCall::kWrite, 10);
   board.port.TxBuffer[0] = 0x15;
   board.port.WritePort(1);
   EXPECT_EQ(board.port.PortStatus, 10u);
+  EXPECT_TRUE(board.port.failed());
+  // The rest of this action makes no exchange.
+  const uint64_t calls = board.usb.driver_calls();
+  board.port.ReadPort(1);
+  board.port.WritePort(1);
+  EXPECT_EQ(board.usb.driver_calls(), calls);
+  // The next action tries once; the device works again, and so does the port.
+  board.port.AllowRetry();
   board.port.WritePort(1);
   board.port.ReadPort(1);
   EXPECT_EQ(board.port.PortStatus, 0u);
+  EXPECT_FALSE(board.port.failed());
   EXPECT_EQ(board.errors.messages, (std::vector<std::string>{"FT_Write - Failed to write..."}));
+  // A device that stays gone costs one silent driver call per action.
+  board.usb.Unplug();
+  board.port.WritePort(1);
+  board.port.AllowRetry();
+  const uint64_t before = board.usb.driver_calls();
+  board.port.WritePort(1);
+  board.port.ReadPort(1);
+  EXPECT_EQ(board.usb.driver_calls() - before, 1u);
+  EXPECT_EQ(board.errors.messages.size(), 2u);
+}
+
+TEST(BusMaster, ATransferCutShortByAFailureLeavesTheResponseAsItWas) {
+  EchoBoard board;
+  board.buffers.ResponseBuffer.fill(0x5A);
+  board.buffers.CommandBuffer[0] = 0x14;
+  board.usb.UnplugBeforeExchange(4);  // in the middle of the read phase
+  board.bus.TunerTransfer(1, 8);
+  for (uint8_t byte : board.buffers.ResponseBuffer) EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(board.errors.messages.size(), 1u);
 }
 
 TEST(FtdiDriver, WithoutABoardOpenFindsNoDeviceAndOtherCallsHaveNoHandle) {

@@ -226,3 +226,27 @@ TEST(EndToEnd, AmTuneShowsTheAntennaCapacitance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandChannel, OnAFailedPortTheWaitGivesUpAtOnceAndResponsesStay) {
+  RadioBoard radio;
+  radio.PowerUpFm();
+  radio.tuner.FmTuneFreq(8880);
+  radio.clock.DelayMs(100);
+  radio.tuner.FmTuneStatus(0);
+  const auto before = radio.tuner.ResponseBuffer();
+  radio.board.usb().Unplug();
+  const uint64_t polls = radio.tuner.polls();
+  radio.tuner.FmTuneStatus(0);  // fails: one box
+  radio.port.AllowRetry();      // the next action
+  const int64_t start = radio.time.NowNs();
+  radio.tuner.FmRsqStatus();
+  EXPECT_LT(radio.time.NowNs() - start, 10'000'000);
+  EXPECT_LE(radio.tuner.polls() - polls, 3u);
+  EXPECT_FALSE(radio.tuner.TunerReady());
+  EXPECT_EQ(radio.tuner.ResponseBuffer(), before);
+  EXPECT_EQ(radio.errors.messages.size(), 1u);
+}
+
+}  // namespace
