@@ -29,6 +29,7 @@ constexpr size_t kSnr = 5;
 }  // namespace
 
 void TForm1::Button3Click() {
+  BeginAction();
   SwitchOff(Timer1);
   tuner_.AmTuneStatus(tuner::kCancelAndAck);  // stops a running seek
   const int32_t value = FieldToInt(Edit1.text().toStdString());
@@ -43,6 +44,7 @@ void TForm1::Button8Click() { AmSeek(tuner::kSeekDown); }
 
 // The field only chooses the spacing; it is not tuned. A running seek is not cancelled.
 void TForm1::AmSeek(uint8_t direction) {
+  BeginAction();
   tuner_.WaitTunerReady();
   const uint16_t field_khz = FrequencyWord(FieldToInt(Edit1.text().toStdString()));
   SwitchOn(Timer1);
@@ -60,6 +62,7 @@ void TForm1::AmSeek(uint8_t direction) {
 
 // Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0".
 void TForm1::Button5Click() {
+  BeginAction();
   tuner_.WaitTunerReady();
   tuner_.AmRsqStatus();
   const auto& response = tuner_.ResponseBuffer();
@@ -75,6 +78,7 @@ void TForm1::Button5Click() {
 }
 
 void TForm1::ScrollBar1Change() {
+  BeginAction();
   tuner_.WaitTunerReady();
   tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
 }
@@ -85,6 +89,7 @@ void TForm1::ScrollBar1Change() {
 // the response bytes.
 void TForm1::Timer1Timer() {
   if (ErrorBoxOpen()) return;  // the box interrupted an exchange: leave the bus alone
+  BeginAction();
   tuner_.WaitTunerReady();
   if (!tuner_.TunerReady()) return;
   tuner_.AmTuneStatus(tuner::kPlainStatus);

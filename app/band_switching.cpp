@@ -34,10 +34,16 @@ void TForm1::ShowStartPanel() {
   ProcessMessages();
 }
 
+void TForm1::ReconnectIfFailed() {
+  BeginAction();
+  if (port_.failed()) port_.Reconnect();
+}
+
 bool TForm1::SwitchToFm() {
   ShowPanels(/*start=*/false, /*fm=*/true, /*am=*/false);
   ProcessMessages();  // the panel is drawn before the chip sequence blocks the window
   if (TabControl1.currentIndex() != kTabFm) return false;
+  ReconnectIfFailed();
 
   tuner_.PowerDown();
   clock_.DelayMs(kPowerDownGapMs);
@@ -59,6 +65,7 @@ bool TForm1::SwitchToAm() {
   ShowPanels(/*start=*/false, /*fm=*/false, /*am=*/true);
   ProcessMessages();
   if (TabControl1.currentIndex() != kTabAm) return false;
+  ReconnectIfFailed();
 
   clock_.DelayMs(kPowerDownGapMs);
   tuner_.PowerDown();

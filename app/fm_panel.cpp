@@ -21,6 +21,7 @@ constexpr size_t kSnr = 5;
 }  // namespace
 
 void TForm1::Button9Click() {
+  BeginAction();
   tuner_.WaitTunerReady();
   SwitchOff(Timer2);
   SwitchOff(Timer3);
@@ -42,6 +43,7 @@ void TForm1::Button13Click() { FmSeek(tuner::kSeekUp); }
 void TForm1::Button14Click() { FmSeek(tuner::kSeekDown); }
 
 void TForm1::FmSeek(uint8_t direction) {
+  BeginAction();
   SwitchOff(Timer3);
   clock_.DelayMs(kSeekLeadMs);
   tuner_.FmSeekStart(direction);
@@ -53,6 +55,7 @@ void TForm1::FmSeek(uint8_t direction) {
 // Cancels a running seek and shows where it got to; switches Timer2 off (never on) when the
 // frequency read equals the last one. No capacitance: the FM panel has no field for it.
 void TForm1::Button15Click() {
+  BeginAction();
   const auto& response = tuner_.ResponseBuffer();
   if (tuner_.TunerReady()) {
     tuner_.FmTuneStatus(tuner::kCancelAndAck);
@@ -72,12 +75,16 @@ void TForm1::Button15Click() {
   }
 }
 
-void TForm1::ScrollBar2Change() { tuner_.SetVolume(static_cast<uint16_t>(ScrollBar2.value())); }
+void TForm1::ScrollBar2Change() {
+  BeginAction();
+  tuner_.SetVolume(static_cast<uint16_t>(ScrollBar2.value()));
+}
 
 // The poll. It stops itself when it reads the frequency of the tick before, comparing the value
 // as read, before 0 is replaced by the start value.
 void TForm1::Timer2Timer() {
   if (ErrorBoxOpen()) return;  // the box interrupted an exchange: leave the bus alone
+  BeginAction();
   if (!tuner_.TunerReady()) return;
   tuner_.FmTuneStatus(tuner::kPlainStatus);
   CurrentFrequency = TunedFrequency();

@@ -182,6 +182,9 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
       port_(driver, clock_, error_guard_),
       tuner_(port_, clock_) {
   port_.SetTrace(trace);
+  port_.SetFailedListener([this](bool failed) {
+    setWindowTitle(QString::fromUtf8(failed ? kTitleNoBoard : kTitle));
+  });
   CreateControls();
   BindEvents();
 }
@@ -190,7 +193,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Tunavo"));
+  setWindowTitle(QString::fromUtf8(kTitle));
   setFont(FormFont(kFormFontPx));
   move(kFormLeft, kFormTop);
   resize(kFormClientWidth, kFormClientHeight);

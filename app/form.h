@@ -89,6 +89,10 @@ class TForm1 : public QWidget {
   static constexpr int32_t kAmStartKhz = 6075;
   static constexpr int32_t kFmStart10Khz = 8880;
 
+  // The window's title, and the title while the board does not answer.
+  static constexpr const char* kTitle = "Tunavo";
+  static constexpr const char* kTitleNoBoard = "Tunavo \u2013 no board";
+
   static constexpr int kPollIntervalMs = 1000;  // Timer1 and Timer2
   static constexpr int kRdsIntervalMs = 500;    // Timer3
 
@@ -199,6 +203,11 @@ class TForm1 : public QWidget {
  private:
   void CreateControls();
   void BindEvents();
+  // A handler that talks to the board begins: while the port has failed, it may try once more.
+  void BeginAction() { port_.AllowRetry(); }
+  // Before a band block: a port that has failed opens the device again, as at start-up, so that
+  // a board plugged in after start-up (or back in) plays without a restart.
+  void ReconnectIfFailed();
   void ProcessMessages();
 
   // The three blocks of TabControl1Change. A band block returns false when a tab change handled

@@ -8,6 +8,7 @@ namespace app {
 // One pass: up to six groups fetched and decoded, then the four fields drawn. The clock time
 // field is written only once a clock-time group has come in.
 void TForm1::RDSClick() {
+  BeginAction();
   rds::RdsChip chip;
   chip.tuner_ready = [this] { return tuner_.TunerReady(); };
   chip.fm_rds_status = [this] { tuner_.FmRdsStatus(); };

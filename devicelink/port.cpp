@@ -51,7 +51,8 @@ void Port::Outcome(const char* name, uint32_t status) {
     return;
   }
   ++failures_;
-  if (failed_) return;  // this failure has had its box
+  retry_allowed_ = false;  // the rest of this action leaves the board alone
+  if (failed_) return;     // this failure has had its box
   failed_ = true;
   if (failed_listener_) failed_listener_(true);
   ReportPortError(name, status);

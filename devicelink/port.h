@@ -63,7 +63,7 @@ class Port {
   // Failed driver calls since start, shown or not.
   uint64_t failures() const { return failures_; }
   // A new action begins: while the port is failed, its next exchange may try the driver again.
-  void AllowRetry() { retry_allowed_ = true; }
+  void AllowRetry() { retry_allowed_ = failed_; }
   // Opens the device again as at start-up (the old handle is closed without a word): open, bit
   // mode, rate and the tuner's reset pulse. Returns the status of the open.
   uint32_t Reconnect();

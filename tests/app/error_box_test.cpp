@@ -49,8 +49,7 @@ void ErrorBoxTest::theWindowsOwnBox() {
   form.FormCreate();
   closer.stop();
 
-  QCOMPARE(texts.size(), 7);
-  QCOMPARE(texts.front(), QStringLiteral("FT_Open - Device not found..."));
+  QCOMPARE(texts, QStringList{QStringLiteral("FT_Open - Device not found...")});
   QVERIFY(!form.ErrorBoxOpen());
 }
 
@@ -75,13 +74,11 @@ void ErrorBoxTest::ticksLeaveTheBusAloneWhileABoxIsOpen() {
     calls_during_ticks = usb.driver_calls() - calls;
     timers_kept = !form.Timer1.isActive() && form.Timer2.isActive() && form.Timer3.isActive();
   };
-  // The write fails, so the read that follows finds no samples and fails at its deadline: two
-  // boxes, and the port is in step with the chip again afterwards.
+  // The write fails: one box, and the rest of the action leaves the bus alone.
   usb.FailNext(sim::DriverCall::kWrite, devicelink::kStatusIoError);
   form.Button15Click();
 
-  const std::vector<std::string> expected = {"FT_Write - General IO error...",
-                                             "FT_Read - General IO error..."};
+  const std::vector<std::string> expected = {"FT_Write - General IO error..."};
   QCOMPARE(f->errors.messages, expected);
   QVERIFY(open);
   QCOMPARE(calls_during_ticks, uint64_t{0});

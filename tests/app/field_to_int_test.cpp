@@ -2,6 +2,9 @@
 #include "app/field_to_int.h"
 
 #include <QTest>
+#include <cstdint>
+#include <random>
+#include <string>
 
 class FieldToIntTest : public QObject {
   Q_OBJECT
@@ -11,6 +14,7 @@ class FieldToIntTest : public QObject {
   void conversion();
   void frequencyWord_data();
   void frequencyWord();
+  void randomTextsAgreeWithAReference();
 };
 
 void FieldToIntTest::conversion_data() {
@@ -71,6 +75,61 @@ void FieldToIntTest::frequencyWord() {
   QFETCH(int, value);
   QFETCH(int, word);
   QCOMPARE(static_cast<int>(app::FrequencyWord(value)), word);
+}
+
+namespace {
+
+// The conversion written again another way: 64-bit arithmetic over the text cut into its parts.
+int32_t ReferenceFieldToInt(const std::string& text) {
+  const size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return 0;
+  std::string rest = text.substr(start);
+  bool negative = false;
+  const bool has_sign = !rest.empty() && (rest[0] == '-' || rest[0] == '+');
+  if (has_sign) {
+    negative = rest[0] == '-';
+    rest.erase(0, 1);
+  }
+  int base = 10;
+  if (!has_sign && !rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
+    base = 16;
+    rest.erase(0, 1);
+  } else if (!has_sign && rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    base = 16;
+    rest.erase(0, 2);
+  }
+  const std::string digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+  const int64_t limit = base == 16 ? 0x0FFFFFFF : 214748364;
+  int64_t value = 0;
+  for (char c : rest) {
+    const size_t d = digits.find(c);
+    if (d == std::string::npos || value > limit) break;
+    value = value * base + static_cast<int64_t>(d < 16 ? d : d - 6);
+  }
+  const int64_t signed_value = negative ? -value : value;
+  return static_cast<int32_t>(static_cast<uint32_t>(signed_value & 0xFFFFFFFF));
+}
+
+}  // namespace
+
+// Random field texts of digits, signs, blanks, hex marks and long numbers.
+void FieldToIntTest::randomTextsAgreeWithAReference() {
+  std::mt19937 random(8880);
+  const std::string alphabet = "  +-0123456789abcdefABCDEFxX$.k";
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    const int length = static_cast<int>(random() % 16);
+    for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+    if (random() % 4 == 0) text += std::to_string(random()) + std::to_string(random());
+    const int32_t expected = ReferenceFieldToInt(text);
+    const int32_t actual = app::FieldToInt(text);
+    if (actual != expected) {
+      QFAIL(qPrintable(QStringLiteral("\"%1\": %2, reference %3")
+                           .arg(QString::fromStdString(text))
+                           .arg(actual)
+                           .arg(expected)));
+    }
+  }
 }
 
 QTEST_APPLESS_MAIN(FieldToIntTest)

@@ -220,16 +220,12 @@ void StartupTest::photograph() {
 
 // Without a device every driver call of FormCreate fails and shows its box; the window opens all
 // the same, in its start state.
+// Without a board: one box for the open, then the window, its title saying so.
 void StartupTest::noDevice() {
   f_->board.usb().Unplug();
   f_->form.FormCreate();
-  const std::vector<std::string> expected = {
-      "FT_Open - Device not found...",        "FT_SetBitMode  - General IO error...",
-      "FT_SetBaudRate - General IO error...", "FT_Write - General IO error...",
-      "FT_Read - General IO error...",        "FT_Write - General IO error...",
-      "FT_Read - General IO error...",
-  };
-  QCOMPARE(f_->errors.messages, expected);
+  QCOMPARE(f_->errors.messages, std::vector<std::string>{"FT_Open - Device not found..."});
+  QCOMPARE(f_->form.windowTitle(), QStringLiteral("Tunavo \u2013 no board"));
   QVERIFY(f_->form.PanelStart.isVisibleTo(&f_->form));
   QVERIFY(!f_->form.Timer1.isActive() && !f_->form.Timer2.isActive());
   QCOMPARE(f_->pumps, 1);

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "radio_board.h"
+#include "rds/decoder.h"
+#include "rds/rds_state.h"
 
 namespace {
 
@@ -247,6 +249,37 @@ TEST(CommandChannel, OnAFailedPortTheWaitGivesUpAtOnceAndResponsesStay) {
   EXPECT_FALSE(radio.tuner.TunerReady());
   EXPECT_EQ(radio.tuner.ResponseBuffer(), before);
   EXPECT_EQ(radio.errors.messages.size(), 1u);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Noise on SDA: every byte the chip "sends" is random. The channel, the command set and the RDS
+// pass take whatever comes; nothing runs past a buffer (the sanitizer build checks) and every
+// call ends.
+TEST(CommandChannel, RandomResponseBytesAreTakenAsTheyCome) {
+  RadioBoard radio;
+  radio.PowerUpFm();
+  radio.board.usb().SetSdaFault(sim::SdaFault::kNoise);
+  rds::RdsState state;
+  state.ResetRdsBuffers();
+  const rds::RdsChip chip{[&] { return radio.tuner.TunerReady(); },
+                          [&] { radio.tuner.FmRdsStatus(); }, &radio.tuner.ResponseBuffer()};
+  int ready = 0;
+  for (int round = 0; round < 200; ++round) {
+    ready += radio.tuner.TunerReady() ? 1 : 0;
+    radio.tuner.FmTuneStatus(0);
+    radio.tuner.AmTuneStatus(tuner::kCancelAndAck);
+    radio.tuner.FmRsqStatus();
+    const rds::RdsDisplay shown = rds::DecodePass(state, chip);
+    EXPECT_LE(shown.station_name.size(), 8u * 3u);  // UTF-8: up to three bytes a character
+    EXPECT_LE(shown.radio_text.size(), 64u * 3u);
+  }
+  EXPECT_GT(ready, 50);  // about half the polls see a CTS bit
+  EXPECT_LT(ready, 150);
+  EXPECT_TRUE(radio.errors.messages.empty());
 }
 
 }  // namespace
