@@ -23,6 +23,7 @@ class RdsButtonsTest : public QObject {
   void startAndStop();
   void decodingFillsTheFields();
   void textIsShownAsUtf8();
+  void stopFreezesTheFieldsAndSeekOrTuneBlankThem();
 
  private:
   // Runs Timer3 every 500 ms until `done` or `passes` passes.
@@ -79,6 +80,56 @@ void RdsButtonsTest::textIsShownAsUtf8() {
   const QString name = QStringLiteral("S\u00FCdwelle");
   Decode(20, [&] { return form.Edit9.text().compare(name, Qt::CaseInsensitive) == 0; });
   QCOMPARE(form.Edit9.text().toLower(), name.toLower());
+}
+
+// "RDS stop" leaves the fields as they are and nothing brings the passes back; a seek or a tune
+// blanks the fields, and after the next poll tick the new station's name comes in.
+void RdsButtonsTest::stopFreezesTheFieldsAndSeekOrTuneBlankThem() {
+  TForm1& form = f_->form;
+  form.Button1Click();
+  Decode(20, [&] { return form.Edit9.text() == QStringLiteral("RHEIN FM"); });
+  QCOMPARE(form.Edit9.text(), QStringLiteral("RHEIN FM"));
+
+  form.RDSstopClick();
+  const QStringList frozen = {form.Edit8.text(), form.Edit9.text(), form.Edit10.text(),
+                              form.Edit11.text()};
+  f_->Elapse(1000);
+  form.Timer2Timer();  // the poll does not switch decoding back on
+  QVERIFY(!form.Timer3.isActive());
+  QCOMPARE((QStringList{form.Edit8.text(), form.Edit9.text(), form.Edit10.text(),
+                        form.Edit11.text()}),
+           frozen);
+
+  for (const char* how : {"seek", "tune"}) {
+    form.Button1Click();
+    if (QByteArray(how) == "seek") {
+      form.Button13Click();
+    } else {
+      form.Edit2.setText(QStringLiteral("8880"));
+      form.Button9Click();
+    }
+    QVERIFY(!form.Timer3.isActive());
+    for (QLineEdit* field : {&form.Edit8, &form.Edit9, &form.Edit10, &form.Edit11}) {
+      QCOMPARE(field->text(), QString());
+    }
+    // The poll follows the seek or tune to its end and brings decoding back.
+    for (int tick = 0; tick < 30 && form.Timer2.isActive(); ++tick) {
+      f_->Elapse(1000);
+      form.Timer2Timer();
+    }
+    QVERIFY(form.Timer3.isActive());
+    if (QByteArray(how) == "seek") {
+      // The seek stopped on a station without RDS: the fields stay blank, the old name never
+      // comes back.
+      QCOMPARE(form.Edit2.text(), QStringLiteral("9030"));
+      Decode(10, [] { return false; });
+      QCOMPARE(form.Edit9.text().trimmed(), QString());
+      QCOMPARE(form.Edit8.text().trimmed(), QString());
+    } else {
+      Decode(20, [&] { return form.Edit9.text() == QStringLiteral("RHEIN FM"); });
+      QCOMPARE(form.Edit9.text(), QStringLiteral("RHEIN FM"));
+    }
+  }
 }
 
 QTEST_MAIN(RdsButtonsTest)
