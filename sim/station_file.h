@@ -1,5 +1,5 @@
 // Station files: a band for the simulated board, written by hand in TOML (format in
-// docs/station-file.md), and recorded RDS group lists.
+// the README), and recorded RDS group lists.
 #pragma once
 
 #include <optional>
