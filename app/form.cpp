@@ -182,9 +182,8 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
       port_(driver, clock_, error_guard_),
       tuner_(port_, clock_) {
   port_.SetTrace(trace);
-  port_.SetFailedListener([this](bool failed) {
-    setWindowTitle(QString::fromUtf8(failed ? kTitleNoBoard : kTitle));
-  });
+  port_.SetFailedListener(
+      [this](bool failed) { setWindowTitle(QString::fromUtf8(failed ? kTitleNoBoard : kTitle)); });
   CreateControls();
   BindEvents();
 }

@@ -88,4 +88,3 @@ int main(int argc, char** argv) {
   for (int latency_ms : kLatenciesMs) PrintBlockedTimes(latency_ms);
   return 0;
 }
-

@@ -23,8 +23,10 @@ int main() {
     const int64_t before = radio.time.NowNs();
     radio.tuner.bus().TunerTransfer(2, 13);
     const double ms = static_cast<double>(radio.time.NowNs() - before) / 1e6;
-    std::printf("simulated bus time of TunerTransfer(2, 13), latency timer %2d ms: %7.2f ms "
-                "(17 exchanges)\n", latency_ms, ms);
+    std::printf(
+        "simulated bus time of TunerTransfer(2, 13), latency timer %2d ms: %7.2f ms "
+        "(17 exchanges)\n",
+        latency_ms, ms);
   }
   return 0;
 }

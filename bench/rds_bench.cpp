@@ -76,10 +76,10 @@ void Measure(int latency_ms) {
   }
   const double kept = static_cast<double>(radio.board.chip().rds_groups_kept() - kept_before);
   const double lost = static_cast<double>(radio.board.chip().rds_groups_overflowed() - lost_before);
-  std::printf("latency %2d ms: PS complete %6.2f s, radiotext complete %6.2f s, "
-              "%3d passes of %6.1f ms on average, groups lost to overflow %5.1f %%\n",
-              latency_ms, ps_s, rt_s, passes, pass_ms_total / passes,
-              kept > 0 ? 100.0 * lost / kept : 0.0);
+  std::printf(
+      "latency %2d ms: PS complete %6.2f s, radiotext complete %6.2f s, "
+      "%3d passes of %6.1f ms on average, groups lost to overflow %5.1f %%\n",
+      latency_ms, ps_s, rt_s, passes, pass_ms_total / passes, kept > 0 ? 100.0 * lost / kept : 0.0);
 }
 
 }  // namespace
@@ -92,8 +92,7 @@ int main() {
   AirTimeFloor(station, floor_ps, floor_rt);
   std::printf("RDS on the simulated station at %.2f MHz (%s)\n", kStation / 100.0,
               station.name.c_str());
-  std::printf("air-time floor of its group mix: PS %.2f s, radiotext %.2f s\n", floor_ps,
-              floor_rt);
+  std::printf("air-time floor of its group mix: PS %.2f s, radiotext %.2f s\n", floor_ps, floor_rt);
   std::printf("the window's timing adds %.1f s before the first pass\n\n",
               (kPollDelayMs + kPassIntervalMs) / 1000);
   for (int latency_ms : {2, 16}) Measure(latency_ms);

@@ -47,7 +47,8 @@ uint32_t FtdiDriver::Open(int32_t device_number, DriverHandle& handle) {
   }
   const int opened = ftdi_usb_open_dev(context_, device->dev);
   ftdi_list_free(&devices);
-  if (opened < 0) return Fail(kStatusDeviceNotOpened, "ftdi_usb_open_dev (access rights? see README)");
+  if (opened < 0)
+    return Fail(kStatusDeviceNotOpened, "ftdi_usb_open_dev (access rights? see README)");
   context_->usb_read_timeout = static_cast<int>(kReadDeadline.count());
   context_->usb_write_timeout = static_cast<int>(kReadDeadline.count());
   if (ftdi_set_latency_timer(context_, kLatencyTimerMs) < 0 || ftdi_tcioflush(context_) < 0) {

@@ -10,24 +10,24 @@ constexpr double kResetPulseMs = 10;
 
 // Texts of the error box, by status code. Each brings its own leading space.
 constexpr const char* kStatusTexts[] = {
-    "",                               // 0: never shown
-    " - Invalid handle...",           // 1
-    " - Device not found...",         // 2
-    " - Device not opened...",        // 3
-    " - General IO error...",         // 4
-    " - Insufficient resources...",   // 5
-    " - Invalid parameter...",        // 6
-    " - Invalid baud rate...",        // 7
+    "",                                 // 0: never shown
+    " - Invalid handle...",             // 1
+    " - Device not found...",           // 2
+    " - Device not opened...",          // 3
+    " - General IO error...",           // 4
+    " - Insufficient resources...",     // 5
+    " - Invalid parameter...",          // 6
+    " - Invalid baud rate...",          // 7
     " Device not opened for erase...",  // 8
     " Device not opened for write...",  // 9
-    " - Failed to write...",          // 10
-    " - EEPROM read failed...",       // 11
-    " - EEPROM write failed...",      // 12
-    " - EEPROM erase failed...",      // 13
-    " - EEPROM not present...",       // 14
-    " - EEPROM not programmed...",    // 15
-    " - Invalid arguments...",        // 16
-    " - Other error ...",             // 17
+    " - Failed to write...",            // 10
+    " - EEPROM read failed...",         // 11
+    " - EEPROM write failed...",        // 12
+    " - EEPROM erase failed...",        // 13
+    " - EEPROM not present...",         // 14
+    " - EEPROM not programmed...",      // 15
+    " - Invalid arguments...",          // 16
+    " - Other error ...",               // 17
 };
 
 }  // namespace

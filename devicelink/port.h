@@ -26,10 +26,10 @@ constexpr uint8_t kPinReset = 0x01;
 constexpr uint8_t kPinScl = 0x04;
 constexpr uint8_t kPinSdaIn = 0x08;
 constexpr uint8_t kPinSdaOut = 0x10;
-constexpr uint8_t kPinMask = 0x15;         // reset, SCL and SDA-out are outputs
+constexpr uint8_t kPinMask = 0x15;  // reset, SCL and SDA-out are outputs
 constexpr uint8_t kBitModeSyncBitBang = 4;
 constexpr int32_t kPortRate = 38400;
-constexpr uint8_t kBusIdleImage = 0x15;    // reset high, SCL high, SDA released
+constexpr uint8_t kBusIdleImage = 0x15;  // reset high, SCL high, SDA released
 constexpr uint32_t kPortBufferSize = 65536;
 
 // The message of the error box for a failed driver call: the call's name, then the status text.

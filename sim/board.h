@@ -3,6 +3,8 @@
 // driver interface as the real board.
 #pragma once
 
+#include <utility>
+
 #include "sim/i2c_slave.h"
 #include "sim/sim_clock.h"
 #include "sim/stations.h"

@@ -42,7 +42,7 @@ class I2cSlave {
   bool sda_ = true;
   bool running_ = true;
   bool pull_sda_ = false;
-  bool reading_ = false;       // the addressed transaction is a read
+  bool reading_ = false;  // the addressed transaction is a read
   bool in_transaction_ = false;
   bool acked_ = false;         // the byte just clocked in was acknowledged
   bool master_acked_ = false;  // the master acknowledged the byte just read

@@ -24,9 +24,9 @@ enum class SdaFault { kNone, kStuckHigh, kStuckLow, kNoise };
 
 class UsbChip final : public devicelink::UsbDriver {
  public:
-  static constexpr int64_t kUsbFrameNs = 1000000;      // a write waits for the next 1 ms frame
-  static constexpr int64_t kStepNs = 13000;            // ~2 x 38400 steps a second
-  static constexpr uint32_t kPacketSamples = 62;       // 64-byte packet less two status bytes
+  static constexpr int64_t kUsbFrameNs = 1000000;         // a write waits for the next 1 ms frame
+  static constexpr int64_t kStepNs = 13000;               // ~2 x 38400 steps a second
+  static constexpr uint32_t kPacketSamples = 62;          // 64-byte packet less two status bytes
   static constexpr int64_t kReadDeadlineNs = 1000000000;  // the port's read deadline
   static constexpr uint8_t kPowerOnPins = 0x15;
 

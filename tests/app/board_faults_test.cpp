@@ -86,15 +86,21 @@ void BoardFaultsTest::boardVanishesInTheMiddleOfAnAction_data() {
   QTest::addColumn<int>("exchange");  // the board is gone before this exchange of the action
   for (int exchange : {1, 3, 7}) {
     const QString n = QString::number(exchange);
-    QTest::newRow(qPrintable("FM band switch, exchange " + n)) << TForm1::kTabAm << "fm tab" << exchange;
-    QTest::newRow(qPrintable("AM band switch, exchange " + n)) << TForm1::kTabFm << "am tab" << exchange;
+    QTest::newRow(qPrintable("FM band switch, exchange " + n))
+        << TForm1::kTabAm << "fm tab" << exchange;
+    QTest::newRow(qPrintable("AM band switch, exchange " + n))
+        << TForm1::kTabFm << "am tab" << exchange;
     QTest::newRow(qPrintable("FM tune, exchange " + n)) << TForm1::kTabFm << "fm tune" << exchange;
     QTest::newRow(qPrintable("AM tune, exchange " + n)) << TForm1::kTabAm << "am tune" << exchange;
-    QTest::newRow(qPrintable("seek poll, exchange " + n)) << TForm1::kTabFm << "seek poll" << exchange;
+    QTest::newRow(qPrintable("seek poll, exchange " + n))
+        << TForm1::kTabFm << "seek poll" << exchange;
     QTest::newRow(qPrintable("AM poll, exchange " + n)) << TForm1::kTabAm << "am poll" << exchange;
-    QTest::newRow(qPrintable("RDS pass, exchange " + n)) << TForm1::kTabFm << "rds pass" << exchange;
-    QTest::newRow(qPrintable("FM S-Meter, exchange " + n)) << TForm1::kTabFm << "fm s-meter" << exchange;
-    QTest::newRow(qPrintable("AM S-Meter, exchange " + n)) << TForm1::kTabAm << "am s-meter" << exchange;
+    QTest::newRow(qPrintable("RDS pass, exchange " + n))
+        << TForm1::kTabFm << "rds pass" << exchange;
+    QTest::newRow(qPrintable("FM S-Meter, exchange " + n))
+        << TForm1::kTabFm << "fm s-meter" << exchange;
+    QTest::newRow(qPrintable("AM S-Meter, exchange " + n))
+        << TForm1::kTabAm << "am s-meter" << exchange;
   }
 }
 
@@ -172,9 +178,10 @@ void BoardFaultsTest::driverStatusOnceInTheMiddleOfATransfer() {
   WatchTicksDuringBoxes(*f, calls_during_boxes);
   f->board.usb().FailNext(static_cast<sim::DriverCall>(call), static_cast<uint32_t>(status));
   form.Button15Click();
-  const std::string name = call == static_cast<int>(sim::DriverCall::kWrite) ? "FT_Write" : "FT_Read";
-  QCOMPARE(f->errors.messages,
-           std::vector<std::string>{devicelink::PortErrorMessage(name, static_cast<uint32_t>(status))});
+  const std::string name =
+      call == static_cast<int>(sim::DriverCall::kWrite) ? "FT_Write" : "FT_Read";
+  QCOMPARE(f->errors.messages, std::vector<std::string>{devicelink::PortErrorMessage(
+                                   name, static_cast<uint32_t>(status))});
   QCOMPARE(calls_during_boxes, uint64_t{0});
   QCOMPARE(form.windowTitle(), kNoBoardTitle);
 

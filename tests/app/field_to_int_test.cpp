@@ -94,7 +94,8 @@ int32_t ReferenceFieldToInt(const std::string& text) {
   if (!has_sign && !rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
     base = 16;
     rest.erase(0, 1);
-  } else if (!has_sign && rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+  } else if (!has_sign && rest.size() >= 2 && rest[0] == '0' &&
+             (rest[1] == 'x' || rest[1] == 'X')) {
     base = 16;
     rest.erase(0, 2);
   }

@@ -96,9 +96,9 @@ void RdsButtonsTest::stopFreezesTheFieldsAndSeekOrTuneBlankThem() {
   f_->Elapse(1000);
   form.Timer2Timer();  // the poll does not switch decoding back on
   QVERIFY(!form.Timer3.isActive());
-  QCOMPARE((QStringList{form.Edit8.text(), form.Edit9.text(), form.Edit10.text(),
-                        form.Edit11.text()}),
-           frozen);
+  QCOMPARE(
+      (QStringList{form.Edit8.text(), form.Edit9.text(), form.Edit10.text(), form.Edit11.text()}),
+      frozen);
 
   for (const char* how : {"seek", "tune"}) {
     form.Button1Click();

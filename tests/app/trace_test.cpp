@@ -23,7 +23,8 @@ void TraceTest::sigrokReadsTheFmSwitchWithEveryByteAcknowledged() {
   sim::Board board(time);
   devicelink::RecordingErrorSink errors;
   devicelink::ExchangeTrace trace(time);
-  app::TForm1 form(board.driver(), time, &errors, [] {}, &trace);
+  app::TForm1 form(
+      board.driver(), time, &errors, [] {}, &trace);
   form.FormCreate();
   form.TabControl1.setCurrentIndex(app::TForm1::kTabFm);
 

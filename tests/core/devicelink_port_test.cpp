@@ -106,8 +106,7 @@ TEST(Port, CallsOnAHandleThatIsNotOpenFailWithInvalidHandle) {
   EchoBoard board;
   board.port.ClosePort();
   board.port.SetPortBitMode(0x15, 4);
-  EXPECT_EQ(board.errors.messages,
-            std::vector<std::string>{"FT_SetBitMode  - Invalid handle..."});
+  EXPECT_EQ(board.errors.messages, std::vector<std::string>{"FT_SetBitMode  - Invalid handle..."});
 }
 
 TEST(Port, ResetPulseIsTwoOneByteExchanges) {

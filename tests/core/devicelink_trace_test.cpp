@@ -73,12 +73,11 @@ TEST(ExchangeTrace, SigrokDecodesTheTrafficAsI2c) {
   const std::vector<std::string> expected = {
       // SET_PROPERTY RX_VOLUME 47, every byte acknowledged.
       "Start", "Address write: 11", "ACK", "Data write: 12", "ACK", "Data write: 00", "ACK",
-      "Data write: 40", "ACK", "Data write: 00", "ACK", "Data write: 00", "ACK",
-      "Data write: 2F", "ACK", "Stop",
+      "Data write: 40", "ACK", "Data write: 00", "ACK", "Data write: 00", "ACK", "Data write: 2F",
+      "ACK", "Stop",
       // Two command bytes, then a read of two bytes: the echo of the write.
-      "Start", "Address write: 11", "ACK", "Data write: 12", "ACK", "Data write: 00", "ACK",
-      "Stop", "Start", "Address read: 11", "ACK", "Data read: 12", "ACK", "Data read: 00",
-      "NACK", "Stop"};
+      "Start", "Address write: 11", "ACK", "Data write: 12", "ACK", "Data write: 00", "ACK", "Stop",
+      "Start", "Address read: 11", "ACK", "Data read: 12", "ACK", "Data read: 00", "NACK", "Stop"};
   EXPECT_EQ(events, expected) << out;
 }
 

@@ -19,7 +19,9 @@ sim::Station FmStation(uint16_t frequency) {
   return station;
 }
 
-sim::RdsGroup Group(uint16_t b, uint16_t c, uint16_t d) { return {{0xD3A1, b, c, d}, {0, 0, 0, 0}}; }
+sim::RdsGroup Group(uint16_t b, uint16_t c, uint16_t d) {
+  return {{0xD3A1, b, c, d}, {0, 0, 0, 0}};
+}
 
 // A station sending a programme, and one replaying a recording.
 sim::Band TestBand() {
@@ -92,9 +94,9 @@ TEST(RdsEndToEnd, AGeneratedProgrammeShowsNameTextClockAndANewTextReplacesTheOld
                 10),
             0);
   // The next text comes with the other A/B flag: nothing of the longer one is left.
-  EXPECT_GT(listener.PassUntil([](const auto& s) { return Trimmed(s.radio_text) == "Second one"; },
-                               20),
-            0)
+  EXPECT_GT(
+      listener.PassUntil([](const auto& s) { return Trimmed(s.radio_text) == "Second one"; }, 20),
+      0)
       << listener.shown.radio_text;
   // Clock time arrives on the minute edge; the station is 5:30 ahead of UTC.
   EXPECT_GT(listener.PassUntil([](const auto& s) { return s.clock_shown; }, 70), 0);

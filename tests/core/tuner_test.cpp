@@ -34,22 +34,32 @@ TEST(CommandSet, EveryRoutineSendsItsBytesWithItsReadCount) {
   } cases[] = {
       {"SetVolume 47", [](tuner::Tuner& t) { t.SetVolume(47); }, {0x12, 0, 0x40, 0, 0, 0x2F}, -1},
       {"EnableRds", [](tuner::Tuner& t) { t.EnableRds(); }, {0x12, 0, 0x15, 0x02, 0, 0x01}, -1},
-      {"SetTunerProperty spacing", [](tuner::Tuner& t) { t.SetTunerProperty(0x3402, 9); },
-       {0x12, 0, 0x34, 0x02, 0, 9}, -1},
-      {"FmTuneFreq 8880", [](tuner::Tuner& t) { t.FmTuneFreq(8880); },
-       {0x20, 0, 0x22, 0xB0, 0, 0}, -1},
-      {"FmTuneFreq low 16 bits of 70000", [](tuner::Tuner& t) { t.FmTuneFreq(70000 & 0xFFFF); },
-       {0x20, 0, 0x11, 0x70, 0, 0}, -1},
+      {"SetTunerProperty spacing",
+       [](tuner::Tuner& t) { t.SetTunerProperty(0x3402, 9); },
+       {0x12, 0, 0x34, 0x02, 0, 9},
+       -1},
+      {"FmTuneFreq 8880",
+       [](tuner::Tuner& t) { t.FmTuneFreq(8880); },
+       {0x20, 0, 0x22, 0xB0, 0, 0},
+       -1},
+      {"FmTuneFreq low 16 bits of 70000",
+       [](tuner::Tuner& t) { t.FmTuneFreq(70000 & 0xFFFF); },
+       {0x20, 0, 0x11, 0x70, 0, 0},
+       -1},
       {"FmSeekStart up", [](tuner::Tuner& t) { t.FmSeekStart(tuner::kSeekUp); }, {0x21, 0x0A}, -1},
       {"FmTuneStatus cancel", [](tuner::Tuner& t) { t.FmTuneStatus(3); }, {0x22, 0x03}, 8},
       {"FmRsqStatus", [](tuner::Tuner& t) { t.FmRsqStatus(); }, {0x23, 0x00}, 5},
       {"FmRdsStatus", [](tuner::Tuner& t) { t.FmRdsStatus(); }, {0x24, 0x00}, 13},
       {"PowerDown", [](tuner::Tuner& t) { t.PowerDown(); }, {0x11}, -1},
       {"PowerUpAm", [](tuner::Tuner& t) { t.PowerUpAm(); }, {0x01, 0x01, 0x05}, -1},
-      {"AmTuneFreq 6075", [](tuner::Tuner& t) { t.AmTuneFreq(6075); },
-       {0x40, 0, 0x17, 0xBB, 0, 0}, -1},
-      {"AmSeekStart down", [](tuner::Tuner& t) { t.AmSeekStart(tuner::kSeekDown); },
-       {0x41, 0x02}, -1},
+      {"AmTuneFreq 6075",
+       [](tuner::Tuner& t) { t.AmTuneFreq(6075); },
+       {0x40, 0, 0x17, 0xBB, 0, 0},
+       -1},
+      {"AmSeekStart down",
+       [](tuner::Tuner& t) { t.AmSeekStart(tuner::kSeekDown); },
+       {0x41, 0x02},
+       -1},
       {"AmTuneStatus plain", [](tuner::Tuner& t) { t.AmTuneStatus(0); }, {0x42, 0x00}, 8},
       {"AmRsqStatus", [](tuner::Tuner& t) { t.AmRsqStatus(); }, {0x43, 0x00}, 5},
       {"PowerUpFm", [](tuner::Tuner& t) { t.PowerUpFm(); }, {0x01, 0x00, 0x05}, -1},
@@ -63,8 +73,8 @@ TEST(CommandSet, EveryRoutineSendsItsBytesWithItsReadCount) {
     const uint64_t polls = radio.tuner.polls();
     c.call(radio.tuner);
     EXPECT_EQ(radio.Commands(log_from), std::vector<Bytes>{c.bytes}) << c.name;
-    const uint64_t own = radio.board.usb().exchanges() - exchanges -
-                         5 * (radio.tuner.polls() - polls);
+    const uint64_t own =
+        radio.board.usb().exchanges() - exchanges - 5 * (radio.tuner.polls() - polls);
     EXPECT_EQ(own, c.read_count < 0 ? 1u : c.read_count + 4u) << c.name;
     if (c.read_count >= 0) {
       // Indexes 0..n come from the read; the ones above keep what the polls left.
@@ -186,8 +196,8 @@ TEST(EndToEnd, FmTuneSeekAndCancelOverTheBus) {
   seen.push_back(Word(r, 2));
   EXPECT_EQ(seen.back(), next);
   if (next - 8880 > 40) {
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                            [&](uint16_t f) { return f > 8880 && f < next; }));
+    EXPECT_TRUE(
+        std::any_of(seen.begin(), seen.end(), [&](uint16_t f) { return f > 8880 && f < next; }));
   }
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
@@ -252,7 +262,6 @@ TEST(CommandChannel, OnAFailedPortTheWaitGivesUpAtOnceAndResponsesStay) {
 }
 
 }  // namespace
-
 
 namespace {
 
