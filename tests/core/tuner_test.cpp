@@ -292,3 +292,33 @@ TEST(CommandChannel, RandomResponseBytesAreTakenAsTheyCome) {
 }
 
 }  // namespace
+
+namespace {
+
+// RDS over the bus: the FIFO fills at the group rate of 1187.5 bit/s (11.42 groups a second),
+// holds 25 groups and reports the ones it lost.
+TEST(EndToEnd, RdsStatusOverTheBusDeliversTheGroupRateAndTheFifoLimit) {
+  RadioBoard radio;
+  radio.PowerUpFm();
+  radio.tuner.FmTuneFreq(8880);
+  radio.clock.DelayMs(100);
+  auto& r = radio.tuner.ResponseBuffer();
+  // Empty the FIFO, then let two seconds of groups come in.
+  for (int i = 0; i < 30; ++i) radio.tuner.FmRdsStatus();
+  radio.tuner.FmRdsStatus();
+  ASSERT_EQ(r[3], 0);
+  const int64_t start = radio.time.NowNs();
+  radio.clock.DelayMs(2000);
+  radio.tuner.FmRdsStatus();
+  const double seconds = static_cast<double>(radio.time.NowNs() - start) / 1e9;
+  EXPECT_NEAR(r[3], seconds * 1187.5 / 104, 1.5);  // the group returned counts too
+  EXPECT_EQ(r[2] & 0x04, 0);                       // nothing lost yet
+
+  radio.clock.DelayMs(5000);
+  radio.tuner.FmRdsStatus();
+  EXPECT_EQ(r[3], 25);
+  EXPECT_EQ(r[2] & 0x04, 0x04);  // GRPLOST
+  EXPECT_EQ(radio.board.chip().host_mistakes(), 0u);
+}
+
+}  // namespace
