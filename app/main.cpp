@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/form.h"
 #include "devicelink/counter_source.h"
@@ -37,7 +38,7 @@ struct Options {
 };
 
 // Parses the command line; --help and --version print and end the program here.
-Options ParseOptions(const QApplication& application) {
+Options ParseOptions(const QCoreApplication& application) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
       "Operates the Si4735 AM/FM receiver board through its FTDI USB chip, or a simulated board."));
@@ -52,7 +53,8 @@ Options ParseOptions(const QApplication& application) {
       QStringLiteral("FILE"));
   const QCommandLineOption trace(
       QStringLiteral("trace"),
-      QStringLiteral("Record every USB exchange and write the bus trace to FILE (VCD) at exit."),
+      QStringLiteral(
+          "Write every USB exchange to FILE as a bus trace (VCD) while the program runs."),
       QStringLiteral("FILE.vcd"));
   QCommandLineOption screenshots(QStringLiteral("screenshots"),
                                  QStringLiteral("Photograph each tab to DIR/tab-<n>.png and quit."),
@@ -95,12 +97,34 @@ void PhotographTabs(app::TForm1& form, const QString& dir, int tab = app::TForm1
   });
 }
 
+// --help and --version need no display: they are answered before the window system is asked.
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" ||
+        arg == "-v") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void NameApplication() {
+  QCoreApplication::setApplicationName(QStringLiteral("Tunavo"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForHelpOrVersion(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    NameApplication();
+    ParseOptions(core);  // prints and ends the program
+    return 0;
+  }
   QApplication application(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Tunavo"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+  NameApplication();
   const Options options = ParseOptions(application);
   if (options.stations && !options.simulate) {
     std::cerr << "tunavo: --stations needs --simulate\n";
@@ -141,7 +165,13 @@ int main(int argc, char** argv) {
   }
 
   std::optional<devicelink::ExchangeTrace> trace;
-  if (options.trace) trace.emplace(counter);
+  if (options.trace) {
+    trace.emplace(counter);
+    if (!trace->StreamTo(options.trace->toStdString())) {
+      std::cerr << "tunavo: cannot write the bus trace to " << options.trace->toStdString() << '\n';
+      return kExitUsage;
+    }
+  }
 
   // Error boxes shown while FormCreate runs close before the window is shown: closing them must
   // not count as closing the last window.
@@ -159,10 +189,10 @@ int main(int argc, char** argv) {
 
   if (trace) {
     const std::string path = options.trace->toStdString();
-    if (trace->SaveVcd(path)) {
+    if (trace->Finish()) {
       std::cerr << "tunavo: bus trace written to " << path << '\n';
     } else {
-      std::cerr << "tunavo: could not write the bus trace to " << path << '\n';
+      std::cerr << "tunavo: could not write all of the bus trace to " << path << '\n';
       if (status == 0) status = kExitFailure;
     }
   }

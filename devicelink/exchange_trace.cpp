@@ -1,11 +1,64 @@
 #include "devicelink/exchange_trace.h"
 
-#include <fstream>
 #include <ostream>
 
 #include "devicelink/port.h"
 
 namespace devicelink {
+
+// ---- VcdWriter --------------------------------------------------------------------------------
+
+void VcdWriter::Header() {
+  out_ << "$date Tunavo bus trace $end\n"
+          "$timescale 1 us $end\n"
+          "$scope module board $end\n"
+          "$var wire 1 ! scl $end\n"
+          "$var wire 1 \" sda $end\n"
+          "$var wire 1 # reset $end\n"
+          "$upscope $end\n"
+          "$enddefinitions $end\n";
+}
+
+void VcdWriter::Emit(int64_t time_us, int scl, int sda, int reset) {
+  if (scl == scl_ && sda == sda_ && reset == reset_) return;
+  if (time_us <= last_time_us_) time_us = last_time_us_ + 1;
+  out_ << '#' << time_us << '\n';
+  if (scl != scl_) out_ << scl << "!\n";
+  if (sda != sda_) out_ << sda << "\"\n";
+  if (reset != reset_) out_ << reset << "#\n";
+  scl_ = scl;
+  sda_ = sda;
+  reset_ = reset;
+  last_time_us_ = time_us;
+}
+
+// Exchanges are drawn at their own time, never overlapping the one before.
+void VcdWriter::Exchange(const TracedExchange& exchange, const TracedExchange* next) {
+  int64_t time_us = exchange.start_ns / 1000;
+  if (time_us < next_free_us_) time_us = next_free_us_;
+  const size_t count = exchange.steps.size();
+  for (size_t k = 0; k < count; ++k) {
+    const uint8_t step = exchange.steps[k];
+    // The wire while step k is applied shows in the sample taken before step k+1.
+    int sda = (step & kPinSdaOut) ? 1 : 0;
+    if (k + 1 < exchange.samples.size()) {
+      sda = (exchange.samples[k + 1] & kPinSdaIn) ? 1 : 0;
+    } else if (k + 1 == count && next && !next->samples.empty()) {
+      sda = (next->samples[0] & kPinSdaIn) ? 1 : 0;
+    }
+    Emit(time_us, (step & kPinScl) ? 1 : 0, sda, (step & kPinReset) ? 1 : 0);
+    time_us += kStepUs;
+  }
+  next_free_us_ = time_us + kStepUs;
+}
+
+void VcdWriter::End() {
+  out_ << '#' << (next_free_us_ > last_time_us_ ? next_free_us_ : last_time_us_ + 1) << '\n';
+}
+
+// ---- ExchangeTrace ----------------------------------------------------------------------------
+
+ExchangeTrace::~ExchangeTrace() { Finish(); }
 
 void ExchangeTrace::RecordWrite(const uint8_t* steps, uint32_t count) {
   const int64_t ticks = counter_.Ticks();
@@ -19,55 +72,20 @@ void ExchangeTrace::RecordWrite(const uint8_t* steps, uint32_t count) {
 void ExchangeTrace::RecordRead(const uint8_t* samples, uint32_t count) {
   if (exchanges_.empty()) return;
   exchanges_.back().samples.assign(samples, samples + count);
+  if (stream_ && exchanges_.size() > 1) {
+    // The exchange before this one is complete now that this one's first sample is known.
+    stream_->Exchange(exchanges_.front(), &exchanges_.back());
+    exchanges_.erase(exchanges_.begin());
+  }
 }
 
-// The VCD time unit is the microsecond; steps are drawn kStepNs apart, exchanges at their own
-// time (never overlapping the one before), so the gaps between exchanges show as they were.
 void ExchangeTrace::WriteVcd(std::ostream& out) const {
-  out << "$date Tunavo bus trace $end\n"
-         "$timescale 1 us $end\n"
-         "$scope module board $end\n"
-         "$var wire 1 ! scl $end\n"
-         "$var wire 1 \" sda $end\n"
-         "$var wire 1 # reset $end\n"
-         "$upscope $end\n"
-         "$enddefinitions $end\n";
-  constexpr int64_t kStepUs = kStepNs / 1000;
-  int last_scl = -1, last_sda = -1, last_reset = -1;
-  int64_t last_time = -1;
-  auto emit = [&](int64_t time_us, int scl, int sda, int reset) {
-    if (scl == last_scl && sda == last_sda && reset == last_reset) return;
-    if (time_us <= last_time) time_us = last_time + 1;
-    out << '#' << time_us << '\n';
-    if (scl != last_scl) out << scl << "!\n";
-    if (sda != last_sda) out << sda << "\"\n";
-    if (reset != last_reset) out << reset << "#\n";
-    last_scl = scl;
-    last_sda = sda;
-    last_reset = reset;
-    last_time = time_us;
-  };
-  int64_t next_free_us = 0;
+  VcdWriter writer(out);
+  writer.Header();
   for (size_t e = 0; e < exchanges_.size(); ++e) {
-    const TracedExchange& exchange = exchanges_[e];
-    int64_t time_us = exchange.start_ns / 1000;
-    if (time_us < next_free_us) time_us = next_free_us;
-    for (size_t k = 0; k < exchange.steps.size(); ++k) {
-      const uint8_t step = exchange.steps[k];
-      // The wire while step k is applied shows in the sample taken before step k+1.
-      int sda = (step & kPinSdaOut) ? 1 : 0;
-      if (k + 1 < exchange.samples.size()) {
-        sda = (exchange.samples[k + 1] & kPinSdaIn) ? 1 : 0;
-      } else if (k + 1 == exchange.steps.size() && e + 1 < exchanges_.size() &&
-                 !exchanges_[e + 1].samples.empty()) {
-        sda = (exchanges_[e + 1].samples[0] & kPinSdaIn) ? 1 : 0;
-      }
-      emit(time_us, (step & kPinScl) ? 1 : 0, sda, (step & kPinReset) ? 1 : 0);
-      time_us += kStepUs;
-    }
-    next_free_us = time_us + kStepUs;
+    writer.Exchange(exchanges_[e], e + 1 < exchanges_.size() ? &exchanges_[e + 1] : nullptr);
   }
-  out << '#' << (next_free_us > last_time ? next_free_us : last_time + 1) << '\n';
+  writer.End();
 }
 
 bool ExchangeTrace::SaveVcd(const std::string& path) const {
@@ -76,6 +94,28 @@ bool ExchangeTrace::SaveVcd(const std::string& path) const {
   WriteVcd(out);
   out.close();
   return static_cast<bool>(out);
+}
+
+bool ExchangeTrace::StreamTo(const std::string& path) {
+  file_.open(path, std::ios::out | std::ios::trunc);
+  if (!file_) return false;
+  stream_.emplace(file_);
+  stream_->Header();
+  for (size_t e = 0; e + 1 < exchanges_.size(); ++e)
+    stream_->Exchange(exchanges_[e], &exchanges_[e + 1]);
+  if (exchanges_.size() > 1) exchanges_.erase(exchanges_.begin(), exchanges_.end() - 1);
+  file_.flush();
+  return static_cast<bool>(file_);
+}
+
+bool ExchangeTrace::Finish() {
+  if (!stream_) return true;
+  for (const TracedExchange& exchange : exchanges_) stream_->Exchange(exchange, nullptr);
+  exchanges_.clear();
+  stream_->End();
+  stream_.reset();
+  file_.close();
+  return static_cast<bool>(file_);
 }
 
 }  // namespace devicelink

@@ -25,9 +25,10 @@ std::string RunCommand(const std::string& command) {
 
 bool HaveSigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
-// A write of SET_PROPERTY and a read of two bytes, traced.
+// A write of SET_PROPERTY and a read of two bytes, traced in memory or streamed to `stream_path`.
 struct TracedBoard : EchoBoard {
-  TracedBoard() {
+  explicit TracedBoard(const std::string& stream_path = {}) {
+    if (!stream_path.empty()) EXPECT_TRUE(trace.StreamTo(stream_path));
     port.SetTrace(&trace);
     const uint8_t command[] = {0x12, 0x00, 0x40, 0x00, 0x00, 0x2F};
     std::copy(std::begin(command), std::end(command), buffers.CommandBuffer.begin());
@@ -49,6 +50,23 @@ TEST(ExchangeTrace, RecordsEveryExchangeWithItsStepsAndSamples) {
   board.trace.WriteVcd(vcd);
   EXPECT_NE(vcd.str().find("$var wire 1 ! scl $end"), std::string::npos);
   EXPECT_NE(vcd.str().find("$enddefinitions $end"), std::string::npos);
+}
+
+TEST(ExchangeTrace, AStreamedTraceIsTheSameAsOneWrittenAtTheEnd) {
+  std::ostringstream in_memory;
+  TracedBoard(std::string()).trace.WriteVcd(in_memory);
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tunavo-stream-" + std::to_string(::getpid()) + ".vcd");
+  {
+    TracedBoard streamed(path.string());
+    EXPECT_LE(streamed.trace.exchanges().size(), 1u);  // only the exchange in hand is kept
+    EXPECT_TRUE(streamed.trace.Finish());
+  }
+  std::ifstream file(path);
+  std::stringstream streamed;
+  streamed << file.rdbuf();
+  std::filesystem::remove(path);
+  EXPECT_EQ(streamed.str(), in_memory.str());
 }
 
 TEST(ExchangeTrace, SigrokDecodesTheTrafficAsI2c) {
