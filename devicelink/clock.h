@@ -21,8 +21,6 @@ class Clock {
   void DelayMs(double ms);
 
   double MsPerTick() const { return ms_per_tick_; }
-  int64_t ClockStart() const { return clock_start_; }
-  CounterSource& Counter() { return counter_; }
 
  private:
   CounterSource& counter_;

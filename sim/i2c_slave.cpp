@@ -40,7 +40,6 @@ void I2cSlave::EndTransaction() {
 }
 
 void I2cSlave::Start() {
-  ++starts_;
   EndTransaction();
   state_ = State::kAddress;
   bits_ = 0;
@@ -49,7 +48,6 @@ void I2cSlave::Start() {
 }
 
 void I2cSlave::Stop() {
-  ++stops_;
   EndTransaction();
   state_ = State::kIdle;
   pull_sda_ = false;

@@ -22,10 +22,6 @@ class I2cSlave {
   bool PullsSda() const { return pull_sda_; }
   bool Idle() const { return state_ == State::kIdle; }
 
-  // Counters for tests and the trace.
-  size_t starts() const { return starts_; }
-  size_t stops() const { return stops_; }
-
  private:
   enum class State { kIdle, kAddress, kAddressAck, kWrite, kWriteAck, kRead, kReadAck, kIgnore };
 
@@ -50,8 +46,6 @@ class I2cSlave {
   uint8_t shift_ = 0;
   uint8_t out_byte_ = 0;
   size_t byte_index_ = 0;
-  size_t starts_ = 0;
-  size_t stops_ = 0;
 };
 
 }  // namespace sim

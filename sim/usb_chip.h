@@ -43,7 +43,6 @@ class UsbChip final : public devicelink::UsbDriver {
 
   // ---- Settings and fault switches ----
   void SetLatencyTimerMs(int ms) { latency_ms_ = ms; }
-  int latency_timer_ms() const { return latency_ms_; }
   // The next call of this kind returns `status` and does nothing.
   void FailNext(DriverCall call, uint32_t status) { fail_next_[Index(call)] = status; }
   // Unplugged: every call fails until Plug(). A board that is plugged back in must be reopened.

@@ -21,8 +21,7 @@ class AmPanelTest : public QObject {
     f_->Elapse(100);
   }
   void cleanup() {
-    QCOMPARE(f_->board.chip().host_mistakes(), size_t{0});
-    QVERIFY(f_->errors.messages.empty());
+    f_->CheckCleanRun();
     f_.reset();
   }
 

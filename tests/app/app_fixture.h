@@ -67,6 +67,12 @@ struct AppFixture {
   // Runs `action` at the next point where a handler lets messages through (once).
   void AtNextPump(std::function<void()> action) { during_pump = std::move(action); }
 
+  // After a case: the program never wrote to a busy chip and no driver call failed.
+  void CheckCleanRun() {
+    QCOMPARE(board.chip().host_mistakes(), size_t{0});
+    QVERIFY(errors.messages.empty());
+  }
+
   sim::VirtualClock time;
   sim::Board board{time};
   HookedErrorSink errors;

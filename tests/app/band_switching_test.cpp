@@ -29,8 +29,7 @@ class BandSwitchingTest : public QObject {
     f_->form.FormCreate();
   }
   void cleanup() {
-    QCOMPARE(f_->board.chip().host_mistakes(), size_t{0});
-    QVERIFY(f_->errors.messages.empty());
+    f_->CheckCleanRun();
     f_.reset();
   }
 

@@ -15,8 +15,7 @@ class RdsButtonsTest : public QObject {
     f_->Elapse(100);
   }
   void cleanup() {
-    QCOMPARE(f_->board.chip().host_mistakes(), size_t{0});
-    QVERIFY(f_->errors.messages.empty());
+    f_->CheckCleanRun();
     f_.reset();
   }
 

@@ -28,7 +28,9 @@ bool HaveSigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") 
 // A write of SET_PROPERTY and a read of two bytes, traced in memory or streamed to `stream_path`.
 struct TracedBoard : EchoBoard {
   explicit TracedBoard(const std::string& stream_path = {}) {
-    if (!stream_path.empty()) EXPECT_TRUE(trace.StreamTo(stream_path));
+    if (!stream_path.empty()) {
+      EXPECT_TRUE(trace.StreamTo(stream_path));
+    }
     port.SetTrace(&trace);
     const uint8_t command[] = {0x12, 0x00, 0x40, 0x00, 0x00, 0x2F};
     std::copy(std::begin(command), std::end(command), buffers.CommandBuffer.begin());

@@ -237,10 +237,6 @@ TEST(EndToEnd, AmTuneShowsTheAntennaCapacitance) {
   EXPECT_EQ(radio.board.chip().host_mistakes(), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(CommandChannel, OnAFailedPortTheWaitGivesUpAtOnceAndResponsesStay) {
   RadioBoard radio;
   radio.PowerUpFm();
@@ -260,10 +256,6 @@ TEST(CommandChannel, OnAFailedPortTheWaitGivesUpAtOnceAndResponsesStay) {
   EXPECT_EQ(radio.tuner.ResponseBuffer(), before);
   EXPECT_EQ(radio.errors.messages.size(), 1u);
 }
-
-}  // namespace
-
-namespace {
 
 // Noise on SDA: every byte the chip "sends" is random. The channel, the command set and the RDS
 // pass take whatever comes; nothing runs past a buffer (the sanitizer build checks) and every
@@ -290,10 +282,6 @@ TEST(CommandChannel, RandomResponseBytesAreTakenAsTheyCome) {
   EXPECT_LT(ready, 150);
   EXPECT_TRUE(radio.errors.messages.empty());
 }
-
-}  // namespace
-
-namespace {
 
 // RDS over the bus: the FIFO fills at the group rate of 1187.5 bit/s (11.42 groups a second),
 // holds 25 groups and reports the ones it lost.
