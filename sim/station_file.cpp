@@ -16,6 +16,13 @@ namespace sim {
 
 namespace {
 
+constexpr uintmax_t kMegabyte = 1024 * 1024;
+// A station file is written by hand: a few hundred stations fit in a few hundred kilobytes.
+constexpr uintmax_t kStationFileMostBytes = 4 * kMegabyte;
+// A recorded group list: a day of groups at 11.4 a second, each line with a time stamp, is about
+// 45 MB of text.
+constexpr uintmax_t kGroupListMostBytes = 64 * kMegabyte;
+
 // ---- RDS character set --------------------------------------------------------------------------
 // The upper half, 0x80..0xFE, row by row (0xFF is a space and not used for writing).
 constexpr std::array<std::u32string_view, 8> kRdsUpperHalf{
@@ -335,6 +342,50 @@ std::optional<uint16_t> HexBlock(const std::string& token) {
   return v;
 }
 
+// Reads a whole file that must be a regular file of at most `most_bytes`. A device, a pipe or a
+// directory is refused before it is opened, so that nothing is read from it without end; the
+// read itself stops one byte past the limit, in case the file grows after it was looked at.
+bool ReadTextFile(const std::string& path, uintmax_t most_bytes, const char* what,
+                  std::string& text, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    error = path + ": cannot open " + what;
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  const std::string too_large =
+      path + ": larger than " + std::to_string(most_bytes / kMegabyte) + " MB";
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > most_bytes) {
+    error = too_large;
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot open " + what;
+    return false;
+  }
+  text.clear();
+  std::array<char, 64 * 1024> chunk;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    text.append(chunk.data(), static_cast<size_t>(in.gcount()));
+    if (text.size() > most_bytes) {
+      error = too_large;
+      return false;
+    }
+  }
+  if (in.bad()) {
+    error = path + ": cannot read " + what;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> Utf8ToRds(std::string_view utf8, std::string& error) {
@@ -372,11 +423,9 @@ std::optional<std::string> Utf8ToRds(std::string_view utf8, std::string& error) 
 }
 
 std::optional<std::vector<RdsGroup>> LoadGroupList(const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the group list";
-    return std::nullopt;
-  }
+  std::string text;
+  if (!ReadTextFile(path, kGroupListMostBytes, "the group list", text, error)) return std::nullopt;
+  std::istringstream in(std::move(text));
   std::vector<RdsGroup> groups;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -406,14 +455,10 @@ std::optional<std::vector<RdsGroup>> LoadGroupList(const std::string& path, std:
 }
 
 std::optional<Band> LoadStationFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open the station file";
+  std::string document;
+  if (!ReadTextFile(path, kStationFileMostBytes, "the station file", document, error)) {
     return std::nullopt;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string document = text.str();
   toml::table root;
   try {
     root = toml::parse(document, path);

@@ -1,5 +1,6 @@
 // The simulated band: the default stations, generated RDS, and station files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -286,6 +287,55 @@ TEST(SimStationFile, BadFilesNameFileAndLineAndGiveNoBand) {
     const std::string where = (dir / c.where).string();
     EXPECT_EQ(error.substr(0, where.size()), where) << error;
     EXPECT_NE(error.find(c.what), std::string::npos) << error;
+  }
+}
+
+// A device, a pipe, a directory or a huge file is refused by name before anything is read from
+// it; a group list refused so also names the station file and the line that refers to it.
+TEST(SimStationFile, OnlySmallRegularFilesAreRead) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "sim_file_kinds";
+  std::filesystem::create_directories(dir);
+  const std::string pipe = (dir / "pipe").string();
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string huge = (dir / "huge.txt").string();
+  std::ofstream(huge) << "D3A1 0408 E0CD 5248\n";
+  std::filesystem::resize_file(huge, 64 * 1024 * 1024 + 1);  // sparse: costs no disk
+  const std::string huge_toml = (dir / "huge.toml").string();
+  std::ofstream(huge_toml) << "# nothing\n";
+  std::filesystem::resize_file(huge_toml, 4 * 1024 * 1024 + 1);
+
+  struct Case {
+    std::string file;  // the station file, or the group list named in a station file
+    std::string what;
+  };
+  const std::vector<Case> station_files = {
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {pipe, pipe + ": not a regular file"},
+      {dir.string(), dir.string() + ": not a regular file"},
+      {huge_toml, huge_toml + ": larger than 4 MB"},
+  };
+  for (const Case& c : station_files) {
+    SCOPED_TRACE(c.file);
+    std::string error;
+    EXPECT_FALSE(LoadStationFile(c.file, error).has_value());
+    EXPECT_EQ(error, c.what);
+  }
+
+  const std::vector<Case> group_lists = {
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {pipe, pipe + ": not a regular file"},
+      {dir.string(), dir.string() + ": not a regular file"},
+      {huge, huge + ": larger than 64 MB"},
+  };
+  const std::string toml = (dir / "stations.toml").string();
+  for (const Case& c : group_lists) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(toml) << "[[station]]\nband = \"FM\"\nfrequency = 9430\nrssi = 40\nsnr = 20\n"
+                        << "[station.rds]\ngroups = \"" << c.file << "\"\n";
+    std::string error;
+    EXPECT_FALSE(LoadStationFile(toml, error).has_value());
+    EXPECT_EQ(error, toml + ":7: station FM 9430: rds: " + c.what);
   }
 }
 
