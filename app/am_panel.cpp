@@ -35,6 +35,7 @@ void TForm1::Button3Click() {
   const int32_t value = FieldToInt(Edit1.text().toStdString());
   clock_.DelayMs(kTuneCancelGapMs);
   tuner_.AmTuneFreq(FrequencyWord(value));
+  if (rds_log_ != nullptr) rds_log_->Tuned(/*fm=*/false, FrequencyWord(value));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer1);  // a full period from now
 }
@@ -58,6 +59,7 @@ void TForm1::AmSeek(uint8_t direction) {
     tuner_.SetTunerProperty(tuner::kAmSeekFreqSpacing, kFineSpacingKhz);
   }
   tuner_.AmSeekStart(direction);
+  if (rds_log_ != nullptr) rds_log_->SeekStarted();
 }
 
 // Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0".
@@ -97,7 +99,10 @@ void TForm1::Timer1Timer() {
   const auto& response = tuner_.ResponseBuffer();
   const int32_t capacitance_pf = tuner::AntennaCapacitancePf(
       static_cast<uint16_t>(response[kAntennaHigh] << 8 | response[kAntennaLow]));
-  if (CurrentFrequency == LastFrequency) SwitchOff(Timer1);
+  if (CurrentFrequency == LastFrequency) {
+    SwitchOff(Timer1);
+    if (rds_log_ != nullptr) rds_log_->PollSettled(/*fm=*/false, CurrentFrequency);
+  }
   LastFrequency = CurrentFrequency;
   if (CurrentFrequency == 0) CurrentFrequency = kAmStartKhz;
   Edit1.setText(QString::number(CurrentFrequency));

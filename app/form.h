@@ -30,6 +30,7 @@
 #include "devicelink/exchange_trace.h"
 #include "devicelink/port.h"
 #include "devicelink/usb_driver.h"
+#include "rds/rds_log.h"
 #include "rds/rds_state.h"
 #include "tuner/tuner.h"
 
@@ -119,6 +120,10 @@ class TForm1 : public QWidget {
   // Timers switch only on and off: on starts a full period only when the timer is off.
   static void SwitchOn(QTimer& timer);
   static void SwitchOff(QTimer& timer);
+
+  // Every RDS group read, and every tune, seek result and band switch, goes to `log` while it is
+  // not null.
+  void SetRdsLog(rds::RdsLog* log) { rds_log_ = log; }
 
   // True while an error box is showing a failed driver call.
   bool ErrorBoxOpen() const { return error_guard_.open(); }
@@ -231,6 +236,7 @@ class TForm1 : public QWidget {
   devicelink::Clock clock_;
   devicelink::Port port_;
   tuner::Tuner tuner_;
+  rds::RdsLog* rds_log_ = nullptr;
 };
 
 // Loads the fonts the window asks for where the machine has them under other names: the

@@ -14,6 +14,7 @@
 #include "devicelink/counter_source.h"
 #include "devicelink/exchange_trace.h"
 #include "devicelink/ftdi_driver.h"
+#include "rds/rds_log.h"
 #include "sim/board.h"
 #include "sim/sim_clock.h"
 #include "sim/station_file.h"
@@ -34,6 +35,7 @@ struct Options {
   bool simulate = false;
   std::optional<QString> stations;
   std::optional<QString> trace;
+  std::optional<QString> rds_log;
   std::optional<QString> screenshots;
 };
 
@@ -56,17 +58,23 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral(
           "Write every USB exchange to FILE as a bus trace (VCD) while the program runs."),
       QStringLiteral("FILE.vcd"));
+  const QCommandLineOption rds_log(
+      QStringLiteral("rds-log"),
+      QStringLiteral("Append every RDS group read from the tuner to FILE, one line a group with "
+                     "a time stamp, and a %-line for each tune, seek result and band switch."),
+      QStringLiteral("FILE"));
   QCommandLineOption screenshots(QStringLiteral("screenshots"),
                                  QStringLiteral("Photograph each tab to DIR/tab-<n>.png and quit."),
                                  QStringLiteral("DIR"));
   screenshots.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOptions({simulate, stations, trace, screenshots});
+  parser.addOptions({simulate, stations, trace, rds_log, screenshots});
   parser.process(application);
 
   Options options;
   options.simulate = parser.isSet(simulate);
   if (parser.isSet(stations)) options.stations = parser.value(stations);
   if (parser.isSet(trace)) options.trace = parser.value(trace);
+  if (parser.isSet(rds_log)) options.rds_log = parser.value(rds_log);
   if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
   return options;
 }
@@ -173,10 +181,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  rds::RdsLog rds_log;
+  if (options.rds_log) {
+    std::string error;
+    if (!rds_log.Open(options.rds_log->toStdString(), "Tunavo " PROJECT_VERSION, error)) {
+      std::cerr << "tunavo: cannot write the RDS log: " << error << '\n';
+      return kExitUsage;
+    }
+  }
+
   // Error boxes shown while FormCreate runs close before the window is shown: closing them must
   // not count as closing the last window.
   application.setQuitOnLastWindowClosed(false);
   app::TForm1 form(*driver, counter, nullptr, {}, trace ? &*trace : nullptr);
+  if (rds_log.open()) form.SetRdsLog(&rds_log);
   form.FormCreate();
   form.show();
   application.setQuitOnLastWindowClosed(true);
@@ -195,6 +213,10 @@ int main(int argc, char** argv) {
       std::cerr << "tunavo: could not write all of the bus trace to " << path << '\n';
       if (status == 0) status = kExitFailure;
     }
+  }
+  if (rds_log.open() && !rds_log.good()) {
+    std::cerr << "tunavo: could not write all of the RDS log to " << rds_log.path() << '\n';
+    if (status == 0) status = kExitFailure;
   }
   return status;
 }

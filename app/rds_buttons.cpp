@@ -13,6 +13,9 @@ void TForm1::RDSClick() {
   chip.tuner_ready = [this] { return tuner_.TunerReady(); };
   chip.fm_rds_status = [this] { tuner_.FmRdsStatus(); };
   chip.response = &tuner_.ResponseBuffer();
+  if (rds_log_ != nullptr) {
+    chip.group_read = [this](const auto& response) { rds_log_->Group(response); };
+  }
   const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
   Edit9.setText(QString::fromStdString(display.station_name));
   Edit8.setText(QString::fromStdString(display.radio_text));

@@ -162,6 +162,7 @@ RdsDisplay DecodePass(RdsState& state, const RdsChip& chip) {
   AltFrequency af;
   for (int i = 0; i < kGroupsPerPass; ++i) {
     if (!FetchGroup(chip)) continue;
+    if (chip.group_read) chip.group_read(*chip.response);
     const Group g = GroupOf(*chip.response);
     if (Bits(g.b, 11, 11) != kVersionA) continue;
     switch (Bits(g.b, 15, 12)) {

@@ -36,6 +36,9 @@ struct RdsChip {
   std::function<bool()> tuner_ready;    // one readiness poll
   std::function<void()> fm_rds_status;  // FM_RDS_STATUS; leaves the response in `response`
   const std::array<uint8_t, kResponseSize>* response = nullptr;  // the tuner's response buffer
+  // When set: called with the response of each status that carried a group, as it is read and
+  // before it is decoded (groups of every type and version).
+  std::function<void(const std::array<uint8_t, kResponseSize>&)> group_read;
 };
 
 // One decoding pass of kGroupsPerPass iterations. An iteration polls the tuner once; only when it
