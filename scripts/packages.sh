@@ -1,10 +1,13 @@
 # Debian/Ubuntu packages the project needs, and a helper that installs the ones a machine lacks.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh, test.sh and package.sh.
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libjpeg-dev
                 libtomlplusplus-dev)
 RUN_PACKAGES=(fonts-wine fonts-liberation)
-TEST_PACKAGES=(libgtest-dev sigrok-cli)
+# dpkg-dev and file: CPack works out the package's dependencies with dpkg-shlibdeps, which it
+# runs on the files that `file` calls executables. man-db and groff-base render the manual page.
+TEST_PACKAGES=(libgtest-dev sigrok-cli dpkg-dev file man-db groff-base)
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
 
 ensure_packages() {
   local missing=()
