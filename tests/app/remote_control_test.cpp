@@ -4,6 +4,7 @@
 #include "app/remote_control.h"
 
 #include <QEventLoop>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -146,6 +147,7 @@ class RemoteControlTest : public QObject {
   void badClientsLeaveTheOthersServed();
   void commandsWaitWhileAHandlerRuns();
   void loopbackOnlyAndATakenPortIsReported();
+  void theProgramsOption();
 
  private:
   TForm1& form() { return r_->f->form; }
@@ -564,6 +566,40 @@ void RemoteControlTest::loopbackOnlyAndATakenPortIsReported() {
   QVERIFY(app::StartRemoteControl(form(), taken, QString()) == nullptr);
   QVERIFY(form().toolTip().startsWith(QStringLiteral("Remote control is off")));
   QCOMPARE(client_->Ask("f"), Hz(88800000));  // the first one goes on
+}
+
+// The program itself: --help lists the option, a port out of range is a usage error, a taken
+// port is reported and the program runs on without remote control.
+void RemoteControlTest::theProgramsOption() {
+  QProcess help;
+  help.start(QStringLiteral(TUNAVO_PROGRAM), {QStringLiteral("--help")});
+  QVERIFY(help.waitForFinished(kWaitMs));
+  QVERIFY(help.readAllStandardOutput().contains("--remote"));
+
+  QProcess bad;
+  bad.start(QStringLiteral(TUNAVO_PROGRAM),
+            {QStringLiteral("--simulate"), QStringLiteral("--remote=70000")});
+  QVERIFY(bad.waitForFinished(kWaitMs));
+  QCOMPARE(bad.exitCode(), 2);
+  QVERIFY(bad.readAllStandardError().contains("--remote=PORT needs a port"));
+
+  QProcess taken;
+  taken.setReadChannel(QProcess::StandardError);
+  taken.start(
+      QStringLiteral(TUNAVO_PROGRAM),
+      {QStringLiteral("--simulate"), QStringLiteral("--remote=%1").arg(r_->remote->port())});
+  QByteArray said;
+  while (!said.contains("chooses another") && taken.waitForReadyRead(kWaitMs)) {
+    said += taken.readAllStandardError();
+  }
+  taken.waitForFinished(200);  // it should not end
+  const bool running = taken.state() == QProcess::Running;
+  taken.kill();
+  taken.waitForFinished(kWaitMs);
+  QVERIFY2(said.contains("Remote control is off: port " + QByteArray::number(r_->remote->port()) +
+                         " on 127.0.0.1 is in use"),
+           said.constData());
+  QVERIFY(running);
 }
 
 QTEST_MAIN(RemoteControlTest)
