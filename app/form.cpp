@@ -348,6 +348,11 @@ void TForm1::ShowPanels(bool start, bool fm, bool am) {
 }
 
 void TForm1::ProcessMessages() {
+  struct Pumping {
+    int& depth;
+    explicit Pumping(int& d) : depth(d) { ++depth; }
+    ~Pumping() { --depth; }
+  } pumping(pumping_);
   if (process_messages_) {
     process_messages_();
   } else {

@@ -128,6 +128,10 @@ class TForm1 : public QWidget {
   // True while an error box is showing a failed driver call.
   bool ErrorBoxOpen() const { return error_guard_.open(); }
 
+  // True while a handler has let pending messages run (its message processing step, or an error
+  // box's own loop) and has not yet returned: whatever runs now runs inside that handler.
+  bool InsideHandler() const { return pumping_ > 0 || ErrorBoxOpen(); }
+
   devicelink::Clock& clock() { return clock_; }
   devicelink::Port& port() { return port_; }
   tuner::Tuner& tuner() { return tuner_; }
@@ -233,6 +237,7 @@ class TForm1 : public QWidget {
   MessageBoxSink box_sink_;
   ErrorBoxGuard error_guard_;
   MessagePump process_messages_;
+  int pumping_ = 0;  // message processing steps in progress
   devicelink::Clock clock_;
   devicelink::Port port_;
   tuner::Tuner tuner_;

@@ -5,12 +5,15 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QTimer>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/form.h"
+#include "app/remote_control.h"
 #include "devicelink/counter_source.h"
 #include "devicelink/exchange_trace.h"
 #include "devicelink/ftdi_driver.h"
@@ -37,6 +40,7 @@ struct Options {
   std::optional<QString> trace;
   std::optional<QString> rds_log;
   std::optional<QString> screenshots;
+  std::optional<quint16> remote_port;
 };
 
 // Parses the command line; --help and --version print and end the program here.
@@ -67,8 +71,22 @@ Options ParseOptions(const QCoreApplication& application) {
                                  QStringLiteral("Photograph each tab to DIR/tab-<n>.png and quit."),
                                  QStringLiteral("DIR"));
   screenshots.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOptions({simulate, stations, trace, rds_log, screenshots});
-  parser.process(application);
+  const QCommandLineOption remote(
+      QStringLiteral("remote"),
+      QStringLiteral("Remote control over TCP on 127.0.0.1 and ::1 only, for scripts and "
+                     "rigctl -m 2: --remote listens on port %1, --remote=PORT on PORT.")
+          .arg(app::RemoteControl::kDefaultPort));
+  parser.addOptions({simulate, stations, trace, rds_log, screenshots, remote});
+  // The parser knows no optional values: "--remote=PORT" is taken apart here.
+  QStringList arguments = application.arguments();
+  std::optional<QString> remote_port;
+  for (QString& argument : arguments) {
+    if (argument.startsWith(QStringLiteral("--remote="))) {
+      remote_port = argument.mid(QStringLiteral("--remote=").size());
+      argument = QStringLiteral("--remote");
+    }
+  }
+  parser.process(arguments);
 
   Options options;
   options.simulate = parser.isSet(simulate);
@@ -76,6 +94,18 @@ Options ParseOptions(const QCoreApplication& application) {
   if (parser.isSet(trace)) options.trace = parser.value(trace);
   if (parser.isSet(rds_log)) options.rds_log = parser.value(rds_log);
   if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
+  if (parser.isSet(remote)) {
+    options.remote_port = app::RemoteControl::kDefaultPort;
+    if (remote_port) {
+      bool ok = false;
+      const uint port = remote_port->toUInt(&ok);
+      if (!ok || port == 0 || port > 65535) {
+        std::cerr << "tunavo: --remote=PORT needs a port from 1 to 65535\n";
+        std::exit(kExitUsage);
+      }
+      options.remote_port = static_cast<quint16>(port);
+    }
+  }
   return options;
 }
 
@@ -198,6 +228,11 @@ int main(int argc, char** argv) {
   form.FormCreate();
   form.show();
   application.setQuitOnLastWindowClosed(true);
+  std::unique_ptr<app::RemoteControl> remote;
+  if (options.remote_port) {
+    remote =
+        app::StartRemoteControl(form, *options.remote_port, QCoreApplication::applicationVersion());
+  }
 
   if (options.screenshots) {
     QTimer::singleShot(0, &form,

@@ -8,7 +8,8 @@
 namespace rds {
 namespace {
 
-// One RDS group as FM_RDS_STATUS delivers it. Block A (the programme identification) is not used.
+// One RDS group as FM_RDS_STATUS delivers it. Block A (the programme identification) is taken
+// apart from the group (TakeProgrammeId).
 struct Group {
   uint32_t b = 0;
   uint32_t c = 0;
@@ -118,6 +119,13 @@ void DecodeGroup4A(const Group& g, RdsState& state) {
   state.ClockTimeValid = 1;
 }
 
+// Block A of a fetched group, when it came without errors: the programme identification.
+void TakeProgrammeId(const std::array<uint8_t, kResponseSize>& response, RdsState& state) {
+  if (Bits(response[kBlockErrorsIndex], 7, 6) != 0) return;
+  state.ProgrammeId =
+      static_cast<uint16_t>(response[kBlockAIndex] << 8 | response[kBlockAIndex + 1]);
+}
+
 // One iteration's status read. True when the tuner was ready and the status carries a group
 // from the FIFO; otherwise the response's block bytes are stale and must not be decoded.
 bool FetchGroup(const RdsChip& chip) {
@@ -162,6 +170,7 @@ RdsDisplay DecodePass(RdsState& state, const RdsChip& chip) {
   AltFrequency af;
   for (int i = 0; i < kGroupsPerPass; ++i) {
     if (!FetchGroup(chip)) continue;
+    TakeProgrammeId(*chip.response, state);
     if (chip.group_read) chip.group_read(*chip.response);
     const Group g = GroupOf(*chip.response);
     if (Bits(g.b, 11, 11) != kVersionA) continue;

@@ -6,6 +6,7 @@ void RdsState::ResetRdsBuffers() {
   RadioText.fill(kRdsSpace);
   StationName.fill(kRdsSpace);
   RadioTextFlag = kTextFlagUnknown;
+  ProgrammeId = 0;
 }
 
 }  // namespace rds

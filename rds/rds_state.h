@@ -25,8 +25,12 @@ struct RdsState {
   int32_t LocalOffsetHours = 0;      // local offset in whole hours (half hour dropped), -15..15
   int32_t LocalOffsetHalfHours = 0;  // the full local offset, -30..30 half hours
   int32_t RadioTextFlag = kTextFlagUnknown;  // text A/B flag of the last radiotext group, 0 or 1
+  // Programme identification (block A) of the last group whose block A came without errors;
+  // 0 = none since the last reset. Not shown in the window; remote control reports it.
+  uint16_t ProgrammeId = 0;
 
-  // RadioText and StationName to spaces; the next radiotext group starts a text of its own.
+  // RadioText and StationName to spaces, no programme identification; the next radiotext group
+  // starts a text of its own.
   void ResetRdsBuffers();
 
   bool operator==(const RdsState&) const = default;

@@ -18,7 +18,7 @@ namespace {
 // FM_RDS_STATUS response bytes 0..12: status, flags, RDSFIFOUSED, blocks A..D, error levels.
 using Status = std::array<uint8_t, 13>;
 
-constexpr uint16_t kPi = 0xD3C2;  // block A; the decoder does not use it
+constexpr uint16_t kPi = 0xD3C2;  // block A: only the programme identification is taken from it
 
 Status StatusOf(uint16_t b, uint16_t c, uint16_t d, uint8_t errors = 0, uint8_t fifo_used = 1) {
   auto high = [](uint16_t block) { return static_cast<uint8_t>(block >> 8); };
@@ -113,6 +113,7 @@ class RdsPassTest : public ::testing::Test {
   void Fresh() {
     state = RdsState();
     state.ResetRdsBuffers();
+    state.ProgrammeId = kPi;  // the station's, as earlier groups left it
     tuner = ScriptedTuner();
   }
   RdsDisplay Pass() { return DecodePass(state, tuner.Chip()); }
@@ -453,6 +454,30 @@ TEST(RdsStateTest, StartsZeroAndResetsToSpaces) {
   state.ResetRdsBuffers();
   for (uint8_t c : state.StationName) EXPECT_EQ(c, ' ');
   for (uint8_t c : state.RadioText) EXPECT_EQ(c, ' ');
+}
+
+// Block A of every fetched group, whatever its type, when BLEA reports no errors; a reset (tune,
+// seek) forgets it.
+TEST_F(RdsPassTest, ProgrammeIdComesFromBlockAWithoutErrors) {
+  auto with_pi = [](Status status, uint16_t pi, uint8_t errors) {
+    status[4] = static_cast<uint8_t>(pi >> 8);
+    status[5] = static_cast<uint8_t>(pi & 0xFF);
+    status[12] = errors;
+    return status;
+  };
+  state.ResetRdsBuffers();
+  EXPECT_EQ(state.ProgrammeId, 0);
+  tuner.Answer(with_pi(Group2A(0, 0, "Hi  "), 0xD5B2, 0x40));  // BLEA 1
+  Pass();
+  EXPECT_EQ(state.ProgrammeId, 0);
+  tuner.Answer(with_pi(StatusOf(0x0813, 0, 0), 0xD5B2, 0x00));  // group 0B
+  Pass();
+  EXPECT_EQ(state.ProgrammeId, 0xD5B2);
+  tuner.Answer(with_pi(Group0A(0, 0, 0, "AB"), 0x1234, 0xC0));  // BLEA 3
+  Pass();
+  EXPECT_EQ(state.ProgrammeId, 0xD5B2);
+  state.ResetRdsBuffers();
+  EXPECT_EQ(state.ProgrammeId, 0);
 }
 
 TEST_F(RdsPassTest, BuffersOutliveClearingAndShowAgain) {

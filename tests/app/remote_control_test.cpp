@@ -1,0 +1,606 @@
+// Remote control through real TCP sockets on loopback, against the window on the simulated board:
+// replies, what each command does to the window and the bus, bad input and bad clients, and
+// commands that arrive while a handler runs.
+#include "app/remote_control.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "app/field_to_int.h"
+#include "app_fixture.h"
+
+using app::RemoteControl;
+using app::TForm1;
+using app_test::AppFixture;
+
+namespace {
+
+constexpr int kWaitMs = 5000;  // for anything the server should do at once
+constexpr uint8_t kFmTuneFreq = 0x20;
+constexpr uint8_t kAmTuneFreq = 0x40;
+constexpr uint8_t kSetProperty = 0x12;
+
+// Runs the event loop at full speed until `done` or `ms` have passed; true when done.
+template <typename Done>
+bool WaitFor(Done done, int ms = kWaitMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer look;
+  look.setInterval(1);
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  look.start();
+  loop.exec();
+  return done();
+}
+
+// A client on a real socket: sends bytes and collects what comes back.
+class Client {
+ public:
+  explicit Client(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost)) {
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                     [this] { received += socket.readAll(); });
+    socket.connectToHost(host, port);
+  }
+  bool Connected() {
+    return WaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, kWaitMs);
+  }
+  void Send(const QByteArray& bytes) { socket.write(bytes); }
+  // The next `count` lines that come back, without their ends (fewer if they do not come).
+  QList<QByteArray> Lines(int count) {
+    WaitFor([&] { return received.count('\n') >= count; }, kWaitMs);
+    QList<QByteArray> lines;
+    while (lines.size() < count) {
+      const qsizetype end = received.indexOf('\n');
+      if (end < 0) break;
+      lines << received.left(end);
+      received.remove(0, end + 1);
+    }
+    return lines;
+  }
+  // Sends one command line; its reply of `count` lines, joined by "|".
+  QByteArray Ask(const QByteArray& line, int count = 1) {
+    Send(line + '\n');
+    return Lines(count).join('|');
+  }
+  bool ClosedByServer() {
+    return WaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, kWaitMs);
+  }
+
+  QTcpSocket socket;
+  QByteArray received;
+};
+
+// The window on the simulated board with remote control listening on a free loopback port.
+struct Remote {
+  explicit Remote(int tab) : f(app_test::StartedBoard(tab)) {
+    remote = std::make_unique<RemoteControl>(f->form, QStringLiteral("9.9"));
+    listening = remote->Listen(0);
+  }
+  // The poll and RDS timers off, so that nothing but the command under test talks to the chip.
+  void StopTimers() {
+    TForm1::SwitchOff(f->form.Timer1);
+    TForm1::SwitchOff(f->form.Timer2);
+    TForm1::SwitchOff(f->form.Timer3);
+  }
+  std::unique_ptr<Client> Connect() {
+    auto client = std::make_unique<Client>(remote->port());
+    if (!client->Connected()) return nullptr;
+    return client;
+  }
+  // The frequency word of the last tune command since `mark`, or -1.
+  int TunedWord(size_t mark) {
+    const auto& log = f->board.chip().command_log();
+    for (size_t i = log.size(); i > mark; --i) {
+      const auto& bytes = log[i - 1].bytes;
+      if (bytes.size() >= 4 && (bytes[0] == kFmTuneFreq || bytes[0] == kAmTuneFreq)) {
+        return bytes[2] << 8 | bytes[3];
+      }
+    }
+    return -1;
+  }
+
+  std::unique_ptr<AppFixture> f;
+  std::unique_ptr<RemoteControl> remote;
+  bool listening = false;
+};
+
+QByteArray Hz(qint64 hz) { return QByteArray::number(hz); }
+
+}  // namespace
+
+class RemoteControlTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    r_ = std::make_unique<Remote>(TForm1::kTabFm);
+    QVERIFY(r_->listening);
+    r_->StopTimers();  // the tests run the polls and RDS passes themselves
+    client_ = r_->Connect();
+    QVERIFY(client_);
+  }
+  void cleanup() {
+    client_.reset();
+    r_->f->CheckCleanRun();
+    r_.reset();
+  }
+
+  void frequencyOnBothBands();
+  void badFrequencyChangesNothing();
+  void remoteTuneSendsWhatAClickSends_data();
+  void remoteTuneSendsWhatAClickSends();
+  void modeSwitchesTheBand();
+  void strengthAndGain();
+  void rdsAfterDecoding();
+  void fixedReplies();
+  void dumpStateForHamlib();
+  void badInputGetsTheErrorReply_data();
+  void badInputGetsTheErrorReply();
+  void badClientsLeaveTheOthersServed();
+  void commandsWaitWhileAHandlerRuns();
+  void loopbackOnlyAndATakenPortIsReported();
+  void theProgramsOption();
+
+ private:
+  TForm1& form() { return r_->f->form; }
+  std::unique_ptr<Remote> r_;
+  std::unique_ptr<Client> client_;
+};
+
+// Set and read back on both bands; a frequency in the other band switches the band first. The
+// window's field and tab show it, and the chip is tuned to it.
+void RemoteControlTest::frequencyOnBothBands() {
+  struct Step {
+    const char* set;
+    qint64 read_back;
+    int tab;
+    const char* field;
+  };
+  const Step steps[] = {
+      {"F 94300000.000000", 94300000, TForm1::kTabFm, "9430"},  // as Hamlib sends it
+      {"F 94304999", 94300000, TForm1::kTabFm, "9430"},         // to the 10 kHz step
+      {"F 6075000", 6075000, TForm1::kTabAm, "6075"},           // band change
+      {"F 153000", 153000, TForm1::kTabAm, "153"},
+      {"F VFOA 23000000", 23000000, TForm1::kTabAm, "23000"},
+      {"F 108000000", 108000000, TForm1::kTabFm, "10800"},  // and back
+      {"F 64e6", 64000000, TForm1::kTabFm, "6400"},
+  };
+  for (const Step& step : steps) {
+    const QByteArray set(step.set);
+    const size_t mark = r_->f->Mark();
+    QCOMPARE(client_->Ask(set), QByteArray("RPRT 0"));
+    QCOMPARE(client_->Ask("f"), Hz(step.read_back));
+    QCOMPARE(form().TabControl1.currentIndex(), step.tab);
+    QLineEdit& field = step.tab == TForm1::kTabFm ? form().Edit2 : form().Edit1;
+    QCOMPARE(field.text(), QString::fromLatin1(step.field));
+    QCOMPARE(r_->TunedWord(mark), app::FieldToInt(step.field));
+  }
+}
+
+// Out of both bands, or no number: the error reply, and not a byte on the bus.
+void RemoteControlTest::badFrequencyChangesNothing() {
+  const char* const requests[] = {
+      "F",          "F abc",      "F 150000000", "F 30000000",  "F 148999",
+      "F 23000001", "F 63999999", "F 108000001", "F -96500000", "F nan",
+      "F inf",      "F 1e300",    "F 0x5C0",     "F VFOA",      "F 96,5",
+  };
+  const size_t mark = r_->f->Mark();
+  for (const char* request : requests) {
+    QCOMPARE(client_->Ask(request), QByteArray("RPRT 1"));
+  }
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+  QCOMPARE(client_->Ask("f"), Hz(88800000));
+  QCOMPARE(form().Edit2.text(), QStringLiteral("8880"));
+  QCOMPARE(form().TabControl1.currentIndex(), TForm1::kTabFm);
+}
+
+void RemoteControlTest::remoteTuneSendsWhatAClickSends_data() {
+  QTest::addColumn<int>("tab");
+  QTest::addColumn<QByteArray>("request");
+  QTest::addColumn<int>("new_tab");
+  QTest::addColumn<QString>("field_text");
+  QTest::newRow("FM tune") << TForm1::kTabFm << QByteArray("F 94300000") << TForm1::kTabFm
+                           << QStringLiteral("9430");
+  QTest::newRow("AM tune") << TForm1::kTabAm << QByteArray("F 1008000") << TForm1::kTabAm
+                           << QStringLiteral("1008");
+  QTest::newRow("FM to AM") << TForm1::kTabFm << QByteArray("F 594000") << TForm1::kTabAm
+                            << QStringLiteral("594");
+  QTest::newRow("AM to FM") << TForm1::kTabAm << QByteArray("F 101500000") << TForm1::kTabFm
+                            << QStringLiteral("10150");
+}
+
+// The chip sees the same commands at the same (virtual) times from a remote tune as from the user
+// typing the frequency and clicking: in another band, the tab first, then the tune button.
+void RemoteControlTest::remoteTuneSendsWhatAClickSends() {
+  QFETCH(int, tab);
+  QFETCH(QByteArray, request);
+  QFETCH(int, new_tab);
+  QFETCH(QString, field_text);
+
+  Remote mouse(tab);
+  Remote remote(tab);
+  QVERIFY(remote.listening);
+  auto client = remote.Connect();
+  QVERIFY(client);
+  mouse.StopTimers();
+  remote.StopTimers();
+  const size_t mouse_mark = mouse.f->Mark();
+  const size_t remote_mark = remote.f->Mark();
+
+  TForm1& window = mouse.f->form;
+  QLineEdit& field = new_tab == TForm1::kTabFm ? window.Edit2 : window.Edit1;
+  field.setText(field_text);
+  if (new_tab != tab) window.TabControl1.setCurrentIndex(new_tab);
+  (new_tab == TForm1::kTabFm ? window.Button9 : window.Button3).click();
+  mouse.StopTimers();
+
+  QCOMPARE(client->Ask(request), QByteArray("RPRT 0"));
+  const auto& by_mouse = mouse.f->board.chip().command_log();
+  const auto& by_remote = remote.f->board.chip().command_log();
+  QCOMPARE(by_remote.size() - remote_mark, by_mouse.size() - mouse_mark);
+  for (size_t i = 0; i < by_mouse.size() - mouse_mark; ++i) {
+    QCOMPARE(by_remote[remote_mark + i].bytes, by_mouse[mouse_mark + i].bytes);
+    QCOMPARE(by_remote[remote_mark + i].time_ns, by_mouse[mouse_mark + i].time_ns);
+  }
+  QCOMPARE(remote.f->form.TabControl1.currentIndex(), new_tab);
+  QCOMPARE(remote.TunedWord(remote_mark), app::FieldToInt(field_text.toStdString()));
+  client.reset();
+  mouse.f->CheckCleanRun();
+  remote.f->CheckCleanRun();
+}
+
+// AM and WFM select the band's tab, which tunes the band's field (its last frequency); asking for
+// the band in force changes nothing. FM never forces mono: WFM and WFM_ST are both FM.
+void RemoteControlTest::modeSwitchesTheBand() {
+  QCOMPARE(client_->Ask("m", 2), QByteArray("WFM_ST|160000"));
+  QCOMPARE(client_->Ask("M AM 0"), QByteArray("RPRT 0"));
+  QCOMPARE(form().TabControl1.currentIndex(), TForm1::kTabAm);
+  QCOMPARE(client_->Ask("m", 2), QByteArray("AM|10000"));
+  QCOMPARE(client_->Ask("f"), Hz(6075000));
+
+  size_t mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("M am"), QByteArray("RPRT 0"));
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+
+  QCOMPARE(client_->Ask("M WFM 160000"), QByteArray("RPRT 0"));
+  QCOMPARE(form().TabControl1.currentIndex(), TForm1::kTabFm);
+  QCOMPARE(client_->Ask("f"), Hz(88800000));
+  mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("M WFM_ST 0"), QByteArray("RPRT 0"));
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+
+  for (const char* bad : {"M USB 0", "M", "M FM", "M VFOA"}) {
+    QCOMPARE(client_->Ask(bad), QByteArray("RPRT 1"));
+  }
+  QCOMPARE(client_->Ask("M ?"), QByteArray("AM WFM WFM_ST"));
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+}
+
+// Strength and SNR come from the band's "S-Meter", which the window shows; the gain is the band's
+// volume bar, 0 dB at its top, and moving it sends the volume as the user's drag does.
+void RemoteControlTest::strengthAndGain() {
+  size_t mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-48.0"));  // 52 dBuV on 88.80 MHz
+  QCOMPARE(form().Edit6.text(), QStringLiteral("52 dBuV"));
+  QVERIFY(r_->f->FindCommand(mark, 0x23) != nullptr);  // FM_RSQ_STATUS
+  QCOMPARE(client_->Ask("l"), QByteArray("-48.0"));
+  QCOMPARE(client_->Ask("l snr"), QByteArray("38.0"));
+  QCOMPARE(form().Edit7.text(), QStringLiteral("38 dB SNR"));
+
+  QCOMPARE(client_->Ask("l AF"), QByteArray("-16.0"));  // position 47
+  struct Gain {
+    const char* request;
+    int position;
+    const char* read_back;
+  };
+  const Gain gains[] = {
+      {"L AF -6", 57, "-6.0"},   {"L AF -6.4", 57, "-6.0"},   {"L AF 10", 63, "0.0"},
+      {"L AF -99", 30, "-33.0"}, {"L af -20.5", 43, "-20.0"},  // halves round away from zero
+  };
+  for (const Gain& gain : gains) {
+    const int before = form().ScrollBar2.value();
+    mark = r_->f->Mark();
+    QCOMPARE(client_->Ask(gain.request), QByteArray("RPRT 0"));
+    QCOMPARE(form().ScrollBar2.value(), gain.position);
+    QCOMPARE(client_->Ask("l AF"), QByteArray(gain.read_back));
+    const sim::ChipCommand* volume = r_->f->FindCommand(mark, kSetProperty);
+    if (gain.position == before) {
+      QVERIFY(volume == nullptr);  // the bar did not move: no handler ran
+    } else {
+      QVERIFY(volume != nullptr);
+      QCOMPARE(int{volume->bytes.back()}, gain.position);
+    }
+  }
+  for (const char* bad : {"L AF", "L AF loud", "L AF nan", "L SQL -50", "L STRENGTH 3", "l SQL"}) {
+    QCOMPARE(client_->Ask(bad), QByteArray("RPRT 1"));
+  }
+  QCOMPARE(form().ScrollBar2.value(), 43);
+
+  // On AM: the AM panel's reading and bar.
+  QCOMPARE(client_->Ask("F 6075000"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-55.0"));  // 45 dBuV
+  QCOMPARE(form().Edit3.text(), QStringLiteral("45 dBuV"));
+  QCOMPARE(client_->Ask("L AF -3"), QByteArray("RPRT 0"));
+  QCOMPARE(form().ScrollBar1.value(), 60);
+  QCOMPARE(form().ScrollBar2.value(), 43);
+}
+
+// Station name and radiotext as the FM panel shows them, in ASCII; the programme identification
+// of the station. A tune blanks all three; on AM there are none.
+void RemoteControlTest::rdsAfterDecoding() {
+  // RDS started and passes run until the name and `text` are in.
+  auto decode = [this](const QString& name, const QString& text) {
+    form().Button1Click();
+    for (int pass = 0;
+         pass < 80 && (form().Edit9.text() != name || !form().Edit8.text().contains(text));
+         ++pass) {
+      r_->f->Elapse(500);
+      form().Timer3Timer();
+    }
+    return form().Edit9.text() == name && form().Edit8.text().contains(text);
+  };
+  QCOMPARE(client_->Ask("p RDS_PS_NAME"), QByteArray());
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("0000"));
+  QVERIFY(decode(QStringLiteral("RHEIN FM"), QStringLiteral("Rhein FM 88,8 - die besten")));
+  QCOMPARE(client_->Ask("p RDS_PS_NAME"), QByteArray("RHEIN FM"));
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("D3A1"));
+  const QByteArray text = client_->Ask("p RDS_RADIOTEXT");
+  QVERIFY2(text.startsWith("Rhein FM 88,8"), text.constData());
+  QCOMPARE(QString::fromLatin1(text), form().Edit8.text());
+
+  QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("p rds_ps_name"), QByteArray());
+  QCOMPARE(client_->Ask("p RDS_RADIOTEXT"), QByteArray());
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("0000"));
+  QVERIFY(decode(QStringLiteral("S\u00FCdwelle"), QStringLiteral("L\u00FCbeck")));
+  QCOMPARE(client_->Ask("p RDS_PS_NAME"), QByteArray("S?dwelle"));
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("D5B2"));
+  const QByteArray umlauts = client_->Ask("p RDS_RADIOTEXT");
+  QVERIFY2(umlauts.contains('?'), umlauts.constData());
+  for (char c : umlauts) QVERIFY(c >= 0x20 && c <= 0x7E);
+
+  QCOMPARE(client_->Ask("M AM"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("0000"));
+  QCOMPARE(client_->Ask("p RDS_PS_NAME"), QByteArray());
+}
+
+// Answers that need no radio, or that clients ask on opening; none of them touches the chip.
+void RemoteControlTest::fixedReplies() {
+  struct Case {
+    const char* request;
+    int lines;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"v", 1, "VFOA"},
+      {"V VFOA", 1, "RPRT 0"},
+      {"V VFOB", 1, "RPRT 1"},
+      {"V ?", 1, "VFOA"},
+      {"s", 2, "0|VFOA"},
+      {"S 1 VFOB", 1, "RPRT 1"},
+      {"_", 1, "Gqrx-compatible Tunavo 9.9"},
+      {"\\chk_vfo", 1, "0"},
+      {"\\get_powerstat", 1, "1"},
+      {"\\get_lock_mode", 2, "0|RPRT 0"},
+      {"u DSP", 1, "1"},
+      {"U DSP 1", 1, "RPRT 0"},
+      {"U DSP 0", 1, "RPRT 1"},
+      {"u RECORD", 1, "0"},
+      {"U RECORD 1", 1, "RPRT 1"},
+      {"u MUTE", 1, "RPRT 1"},
+      {"AOS", 1, "RPRT 0"},
+      {"LOS", 1, "RPRT 0"},
+      {"l ?", 1, "STRENGTH SNR AF"},
+      {"L ?", 1, "AF"},
+      {"p ?", 1, "RDS_PI RDS_PS_NAME RDS_RADIOTEXT"},
+      {"p RDS_AF", 1, "RPRT 1"},
+      {"p", 1, "RPRT 1"},
+      {"f VFOA", 1, "88800000"},
+      {"F1 88800000", 1, "RPRT 1"},
+      {"get_freq", 1, "RPRT 1"},
+  };
+  const size_t mark = r_->f->Mark();
+  for (const Case& c : cases) {
+    QCOMPARE(client_->Ask(c.request, c.lines), QByteArray(c.reply));
+  }
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+}
+
+// Hamlib reads exactly this many lines; the get-level line lets "rigctl l STRENGTH" through.
+void RemoteControlTest::dumpStateForHamlib() {
+  const QList<QByteArray> lines = client_->Ask("\\dump_state", 25).split('|');
+  QCOMPARE(lines.size(), 25);
+  QCOMPARE(lines[0], QByteArray("0"));
+  QCOMPARE(lines[3], QByteArray("149000 23000000 0x1 -1 -1 0x1 0x0"));
+  QCOMPARE(lines[4], QByteArray("64000000 108000000 0x40 -1 -1 0x1 0x0"));
+  QCOMPARE(lines[21], QByteArray("0x40000000"));
+  QCOMPARE(lines[24], QByteArray("0"));
+  QCOMPARE(client_->Ask("f"), Hz(88800000));  // nothing more came
+}
+
+void RemoteControlTest::badInputGetsTheErrorReply_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QList<QByteArray>>("replies");
+  const QByteArray rprt1("RPRT 1");
+  const QByteArray f("88800000");
+  QTest::newRow("unknown command") << QByteArray("xyz\n") << QList<QByteArray>{rprt1};
+  QTest::newRow("line over 1 KiB") << QByteArray(2000, 'f') + "\n" << QList<QByteArray>{rprt1};
+  QTest::newRow("long line, then a command") << QByteArray(300, ' ') + "f\nf\n"
+                                             << QList<QByteArray>{rprt1, f};
+  QTest::newRow("64 KiB without an end, then one") << QByteArray(65536, 'A') + "\nm\n"
+                                                   << QList<QByteArray>{rprt1, "WFM_ST", "160000"};
+  QTest::newRow("binary bytes") << QByteArray("\x00\xff\x80\x01\x7f\n", 6)
+                                << QList<QByteArray>{rprt1};
+  QTest::newRow("binary argument")
+      << QByteArray("F \xff\xfe\x00 1\n", 8) << QList<QByteArray>{rprt1};
+  QTest::newRow("empty lines get no reply") << QByteArray("\n\r\n   \n") << QList<QByteArray>{};
+  QTest::newRow("CR LF and blanks") << QByteArray("  f   VFOA \r\n") << QList<QByteArray>{f};
+  QTest::newRow("several in one packet")
+      << QByteArray("f\nxyz\nl ?\n") << QList<QByteArray>{f, rprt1, "STRENGTH SNR AF"};
+  QTest::newRow("a line in pieces") << QByteArray("f VFOA") << QList<QByteArray>{};
+}
+
+// Each on a fresh connection, followed by "f": the replies in order, then the frequency; nothing
+// on the bus, the window as it was.
+void RemoteControlTest::badInputGetsTheErrorReply() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QList<QByteArray>, replies);
+  auto client = r_->Connect();
+  QVERIFY(client);
+  const size_t mark = r_->f->Mark();
+  client->Send(bytes);
+  QTest::qWait(10);
+  client->Send("f\n");
+  replies << "88800000";
+  QCOMPARE(client->Lines(static_cast<int>(replies.size())), replies);
+  QTest::qWait(20);
+  QCOMPARE(client->received, QByteArray());  // nothing more
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+  QCOMPARE(form().Edit2.text(), QStringLiteral("8880"));
+}
+
+// A client that never reads its replies, one that goes away in the middle of them, "q" with more
+// behind it, and a crowd: the others are served throughout.
+void RemoteControlTest::badClientsLeaveTheOthersServed() {
+  QByteArray many;
+  for (int i = 0; i < 40000; ++i) many += "\\dump_state\n";
+
+  Client deaf(r_->remote->port());
+  QObject::disconnect(&deaf.socket, &QTcpSocket::readyRead, nullptr, nullptr);
+  deaf.socket.setReadBufferSize(1);  // takes no more than a byte from the connection
+  QVERIFY(deaf.Connected());
+  deaf.Send(many);
+  Client leaving(r_->remote->port());
+  QVERIFY(leaving.Connected());
+  leaving.Send(many);
+  QTest::qWait(20);
+  leaving.socket.abort();  // gone, with replies under way
+  QCOMPARE(client_->Ask("f"), Hz(88800000));
+
+  // The deaf client's replies pile up until the server gives up on it.
+  QVERIFY(WaitFor([this] { return r_->remote->clients() == 1; }, 4 * kWaitMs));
+  QCOMPARE(client_->Ask("m", 2), QByteArray("WFM_ST|160000"));
+
+  Client quitting(r_->remote->port());
+  QVERIFY(quitting.Connected());
+  quitting.Send("f\nq\nf\nm\n");
+  QVERIFY(quitting.ClosedByServer());
+  QCOMPARE(quitting.received, QByteArray("88800000\n"));
+
+  // As many as the server takes, sixteen of them asking three things at once, all answered in
+  // order; one more is closed at once.
+  std::vector<std::unique_ptr<Client>> crowd;
+  while (r_->remote->clients() < RemoteControl::kMaxClients) {
+    const int before = r_->remote->clients();
+    crowd.push_back(r_->Connect());
+    QVERIFY(crowd.back());
+    QVERIFY(WaitFor([&] { return r_->remote->clients() == before + 1; }, kWaitMs));
+  }
+  Client one_too_many(r_->remote->port());
+  QVERIFY(one_too_many.ClosedByServer());
+  constexpr size_t kAtOnce = 16;
+  QVERIFY(crowd.size() >= kAtOnce);
+  for (size_t i = 0; i < kAtOnce; ++i) crowd[i]->Send("f\nm\n_\n");
+  for (size_t i = 0; i < kAtOnce; ++i) {
+    QCOMPARE(crowd[i]->Lines(4).join('|'),
+             QByteArray("88800000|WFM_ST|160000|Gqrx-compatible Tunavo 9.9"));
+  }
+  QCOMPARE(client_->Ask("f"), Hz(88800000));
+}
+
+// A command that arrives while a handler has let messages through waits until that handler has
+// returned, whether the handler is the user's (a tab change) or another client's (a band change
+// by frequency); replies come in order.
+void RemoteControlTest::commandsWaitWhileAHandlerRuns() {
+  auto other = r_->Connect();
+  QVERIFY(other);
+  QByteArray inside;
+  bool queued = false;
+  auto send_inside = [&](Client& sender) {
+    return [&] {
+      sender.Send("f\n");
+      queued = WaitFor([&] { return r_->remote->queued() == 1; }, kWaitMs);
+      QTest::qWait(3 * RemoteControl::kBusyRetryMs);  // the queue looked again meanwhile
+      inside = sender.received;
+    };
+  };
+
+  r_->f->AtNextPump(send_inside(*client_));
+  form().TabControl1.setCurrentIndex(TForm1::kTabAm);  // the user's band switch
+  QVERIFY(queued);
+  QCOMPARE(inside, QByteArray());
+  QCOMPARE(client_->Lines(1), QList<QByteArray>{"6075000"});  // after the switch
+
+  queued = false;
+  r_->f->AtNextPump(send_inside(*other));
+  QCOMPARE(client_->Ask("F 96500000"), QByteArray("RPRT 0"));
+  QVERIFY(queued);
+  QCOMPARE(inside, QByteArray());
+  QCOMPARE(other->Lines(1), QList<QByteArray>{"96500000"});
+  QCOMPARE(r_->remote->queued(), size_t{0});
+}
+
+void RemoteControlTest::loopbackOnlyAndATakenPortIsReported() {
+  const QList<QHostAddress> addresses = r_->remote->addresses();
+  QVERIFY(addresses.contains(QHostAddress(QHostAddress::LocalHost)));
+  for (const QHostAddress& address : addresses) QVERIFY(address.isLoopback());
+  if (addresses.contains(QHostAddress(QHostAddress::LocalHostIPv6))) {
+    Client v6(r_->remote->port(), QHostAddress(QHostAddress::LocalHostIPv6));
+    QVERIFY(v6.Connected());
+    QCOMPARE(v6.Ask("f"), Hz(88800000));
+  }
+
+  const quint16 taken = r_->remote->port();
+  RemoteControl second(form(), QString());
+  QVERIFY(!second.Listen(taken));
+  QVERIFY2(second.error().contains(QString::number(taken)), qPrintable(second.error()));
+  QVERIFY2(second.error().contains(QStringLiteral("in use")), qPrintable(second.error()));
+  QVERIFY(app::StartRemoteControl(form(), taken, QString()) == nullptr);
+  QVERIFY(form().toolTip().startsWith(QStringLiteral("Remote control is off")));
+  QCOMPARE(client_->Ask("f"), Hz(88800000));  // the first one goes on
+}
+
+// The program itself: --help lists the option, a port out of range is a usage error, a taken
+// port is reported and the program runs on without remote control.
+void RemoteControlTest::theProgramsOption() {
+  QProcess help;
+  help.start(QStringLiteral(TUNAVO_PROGRAM), {QStringLiteral("--help")});
+  QVERIFY(help.waitForFinished(kWaitMs));
+  QVERIFY(help.readAllStandardOutput().contains("--remote"));
+
+  QProcess bad;
+  bad.start(QStringLiteral(TUNAVO_PROGRAM),
+            {QStringLiteral("--simulate"), QStringLiteral("--remote=70000")});
+  QVERIFY(bad.waitForFinished(kWaitMs));
+  QCOMPARE(bad.exitCode(), 2);
+  QVERIFY(bad.readAllStandardError().contains("--remote=PORT needs a port"));
+
+  QProcess taken;
+  taken.setReadChannel(QProcess::StandardError);
+  taken.start(
+      QStringLiteral(TUNAVO_PROGRAM),
+      {QStringLiteral("--simulate"), QStringLiteral("--remote=%1").arg(r_->remote->port())});
+  QByteArray said;
+  while (!said.contains("chooses another") && taken.waitForReadyRead(kWaitMs)) {
+    said += taken.readAllStandardError();
+  }
+  taken.waitForFinished(200);  // it should not end
+  const bool running = taken.state() == QProcess::Running;
+  taken.kill();
+  taken.waitForFinished(kWaitMs);
+  QVERIFY2(said.contains("Remote control is off: port " + QByteArray::number(r_->remote->port()) +
+                         " on 127.0.0.1 is in use"),
+           said.constData());
+  QVERIFY(running);
+}
+
+QTEST_MAIN(RemoteControlTest)
+#include "remote_control_test.moc"
