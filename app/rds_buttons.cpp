@@ -11,7 +11,14 @@ void TForm1::RDSClick() {
   BeginAction();
   rds::RdsChip chip;
   chip.tuner_ready = [this] { return tuner_.TunerReady(); };
-  chip.fm_rds_status = [this] { tuner_.FmRdsStatus(); };
+  uint64_t failures_before = 0;
+  chip.fm_rds_status = [this, &failures_before] {
+    failures_before = port_.failures();
+    tuner_.FmRdsStatus();
+  };
+  chip.status_arrived = [this, &failures_before] {
+    return port_.failures() == failures_before && !port_.failed();
+  };
   chip.response = &tuner_.ResponseBuffer();
   const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
   Edit9.setText(QString::fromStdString(display.station_name));
