@@ -20,7 +20,11 @@ void TForm1::RDSClick() {
     return port_.failures() == failures_before && !port_.failed();
   };
   chip.response = &tuner_.ResponseBuffer();
+  const uint64_t failures_at_start = port_.failures();
   const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
+  // With the board gone during the pass the fields keep what they showed: what the pass decoded
+  // before it went stays in the buffers for the next pass to show.
+  if (port_.failed() || port_.failures() != failures_at_start) return;
   Edit9.setText(QString::fromStdString(display.station_name));
   Edit8.setText(QString::fromStdString(display.radio_text));
   Edit10.setText(QString::fromStdString(display.alt_frequency));
