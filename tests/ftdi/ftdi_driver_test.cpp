@@ -2,7 +2,9 @@
 // as the chip sees it, band switches whose bus traffic is that of the simulated board, RDS, and
 // the faults of a real board, after each of which the next action reads only its own samples.
 #include <QTest>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "devicelink/port.h"
@@ -44,12 +46,27 @@ std::unique_ptr<Board> OnFm() {
   return b;
 }
 
-// Ten readiness polls in a row all find the chip ready: every sample is in its place.
+// Ten readiness polls in a row all find the chip ready.
 bool TenPollsSeeCts(TForm1& form) {
   for (int i = 0; i < 10; ++i) {
     if (!form.tuner().TunerReady()) return false;
   }
   return true;
+}
+
+// One exchange on the idle bus brings exactly its own samples: the first shows the pins as the
+// exchange before left them, each other one the step before it.
+bool ExchangeReadsItsOwnSamples(TForm1& form) {
+  devicelink::Port& port = form.port();
+  const uint8_t steps[] = {0x15, 0x11, 0x11, 0x15, 0x11, 0x15};  // SCL only, SDA released
+  std::copy(std::begin(steps), std::end(steps), port.TxBuffer.begin());
+  port.WritePort(std::size(steps));
+  port.ReadPort(std::size(steps));
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    const uint8_t expected = k == 0 ? devicelink::kBusIdleImage : steps[k - 1];
+    if ((port.RxBuffer[k] & devicelink::kPinMask) != expected) return false;
+  }
+  return port.PortStatus == devicelink::kStatusOk;
 }
 
 enum class Fault { kUnplug, kLateSamples, kShortIn, kStrayByte, kBusy };
@@ -208,6 +225,7 @@ void FtdiDriverTest::faults() {
   QCOMPARE(form.Edit6.text(), QStringLiteral("52 dBuV"));
   QCOMPARE(form.windowTitle(), kTitle);
   QVERIFY(TenPollsSeeCts(form));
+  QVERIFY(ExchangeReadsItsOwnSamples(form));
   QCOMPARE(b.chip.power(), sim::ChipPower::kFm);
   QCOMPARE(b.chip.frequency(), uint16_t{8880});
   QCOMPARE(b.chip.host_mistakes(), size_t{0});
@@ -217,16 +235,22 @@ void FtdiDriverTest::faults() {
 void FtdiDriverTest::boardPulledDuringAnRdsPassLeavesTheFields_data() {
   QTest::addColumn<bool>("emulated");
   QTest::addColumn<int>("at");
-  // A pass's first status read lies within its first thirty exchanges.
-  for (int at = 1; at <= 58; at += 3) {
-    QTest::newRow(qPrintable(QStringLiteral("emulated FT232R, USB transfer %1").arg(at)))
-        << true << at;
-    QTest::newRow(qPrintable(QStringLiteral("simulated board, exchange %1").arg(at)))
-        << false << at;
+  // The pass's first iteration: a readiness poll (exchanges 1 to 5), then the status read with
+  // its own poll (6 to 10), its command (11), and its fourteen bytes and stop (12 to 27). Two USB
+  // transfers, a write and a read, make one exchange.
+  const int exchanges[] = {1, 4, 7, 10, 11, 12, 16, 20, 24, 26, 27};
+  for (size_t i = 0; i < std::size(exchanges); ++i) {
+    const int exchange = exchanges[i];
+    const int transfer = i % 2 ? 2 * exchange : 2 * exchange - 1;
+    QTest::newRow(qPrintable(QStringLiteral("emulated FT232R, USB transfer %1").arg(transfer)))
+        << true << transfer;
+    QTest::newRow(qPrintable(QStringLiteral("simulated board, exchange %1").arg(exchange)))
+        << false << exchange;
   }
 }
 
-// Whatever exchange of the pass the board is pulled in, the four fields keep what they showed.
+// Wherever in the pass's first status read the board is pulled, the four fields keep what they
+// showed, and the RDS buffers take nothing from the response buffer.
 void FtdiDriverTest::boardPulledDuringAnRdsPassLeavesTheFields() {
   QFETCH(bool, emulated);
   QFETCH(int, at);
@@ -234,7 +258,9 @@ void FtdiDriverTest::boardPulledDuringAnRdsPassLeavesTheFields() {
     b.form.Button1Click();
     Decode(b, 40, [&] { return b.form.Edit9.text() == QStringLiteral("RHEIN FM"); });
     QCOMPARE(b.form.Edit9.text(), QStringLiteral("RHEIN FM"));
+    b.form.Button15Click();  // a reading leaves its tune status in the response buffer
     const QStringList shown = RdsFields(b.form);
+    const rds::RdsState state = b.form.Rds;
     pull();
     b.Elapse(rds::kPassIntervalMs);
     b.form.RDSClick();
@@ -244,6 +270,9 @@ void FtdiDriverTest::boardPulledDuringAnRdsPassLeavesTheFields() {
     b.Elapse(rds::kPassIntervalMs);
     b.form.RDSClick();  // and the passes after it, with the board gone
     QCOMPARE(RdsFields(b.form), shown);
+    // Nothing of what was in the response buffer was taken for a group.
+    QVERIFY(b.form.Rds.StationName == state.StationName);
+    QVERIFY(b.form.Rds.RadioText == state.RadioText);
   };
   if (emulated) {
     auto b = OnFm<EmulatedBoard>();
