@@ -4,7 +4,7 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libjpeg-dev
                 libtomlplusplus-dev)
 RUN_PACKAGES=(fonts-wine fonts-liberation)
-TEST_PACKAGES=(libgtest-dev sigrok-cli)
+TEST_PACKAGES=(libgtest-dev sigrok-cli libusb-1.0-0-dev)
 
 ensure_packages() {
   local missing=()
