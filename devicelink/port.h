@@ -40,6 +40,7 @@ std::string PortErrorMessage(const std::string& name, uint32_t status);
 // the port is failed an exchange returns at once without calling the driver, except for one try
 // that each new user action may make (AllowRetry). A board that was pulled and plugged back in is
 // taken up again by Reconnect.
+//
 // Resynchronising: samples of a failed, short or late read, or of a write that went out only in
 // part, may still arrive. After such an exchange, and before the first exchange on a freshly
 // opened device (bit mode and rate set by then), the port purges the chip and the driver, so
