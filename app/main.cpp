@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     simulated_board.emplace(*board_time, std::move(band));
     driver = &simulated_board->driver();
   } else {
-    real_board.emplace();
+    real_board.emplace(counter);
     driver = &*real_board;
   }
 

@@ -11,12 +11,23 @@ void TForm1::RDSClick() {
   BeginAction();
   rds::RdsChip chip;
   chip.tuner_ready = [this] { return tuner_.TunerReady(); };
-  chip.fm_rds_status = [this] { tuner_.FmRdsStatus(); };
+  uint64_t failures_before = 0;
+  chip.fm_rds_status = [this, &failures_before] {
+    failures_before = port_.failures();
+    tuner_.FmRdsStatus();
+  };
+  chip.status_arrived = [this, &failures_before] {
+    return port_.failures() == failures_before && !port_.failed();
+  };
   chip.response = &tuner_.ResponseBuffer();
   if (rds_log_ != nullptr) {
     chip.group_read = [this](const auto& response) { rds_log_->Group(response); };
   }
+  const uint64_t failures_at_start = port_.failures();
   const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
+  // With the board gone during the pass the fields keep what they showed: what the pass decoded
+  // before it went stays in the buffers for the next pass to show.
+  if (port_.failed() || port_.failures() != failures_at_start) return;
   Edit9.setText(QString::fromStdString(display.station_name));
   Edit8.setText(QString::fromStdString(display.radio_text));
   Edit10.setText(QString::fromStdString(display.alt_frequency));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "devicelink/counter_source.h"
 #include "devicelink/usb_driver.h"
 
 struct ftdi_context;
@@ -15,7 +16,9 @@ class FtdiDriver final : public UsbDriver {
   static constexpr int kLatencyTimerMs = 2;
   static constexpr std::chrono::milliseconds kReadDeadline{1000};
 
-  FtdiDriver();
+  // The read deadline is measured on `counter`.
+  explicit FtdiDriver(CounterSource& counter);
+  FtdiDriver() : FtdiDriver(own_counter_) {}
   ~FtdiDriver() override;
   FtdiDriver(const FtdiDriver&) = delete;
   FtdiDriver& operator=(const FtdiDriver&) = delete;
@@ -23,10 +26,13 @@ class FtdiDriver final : public UsbDriver {
   uint32_t Open(int32_t device_number, DriverHandle& handle) override;
   uint32_t Close(DriverHandle handle) override;
   uint32_t SetBitMode(DriverHandle handle, uint8_t mask, uint8_t mode) override;
+  // Sets the step rate, then the latency timer that paces the samples' return.
   uint32_t SetBaudRate(DriverHandle handle, int32_t rate) override;
   uint32_t Write(DriverHandle handle, const uint8_t* data, uint32_t count,
                  uint32_t& written) override;
   uint32_t Read(DriverHandle handle, uint8_t* data, uint32_t count, uint32_t& read) override;
+  // Empties both of the chip's FIFOs and libftdi's own read buffer.
+  uint32_t Purge(DriverHandle handle) override;
 
   // libftdi's words for the last failure, for a hobbyist looking at the terminal.
   const std::string& last_error() const { return last_error_; }
@@ -38,11 +44,14 @@ class FtdiDriver final : public UsbDriver {
  private:
   bool IsOpen(DriverHandle handle) const;
   uint32_t Fail(uint32_t status, const char* what);
+  // Whether libftdi takes bit-bang mode as on: it alone decides how it scales a rate.
+  bool BitBangOn() const;
 
+  MonotonicCounter own_counter_;
+  CounterSource& counter_;
   ftdi_context* context_ = nullptr;
   DriverHandle open_handle_ = 0;
   DriverHandle next_handle_ = 1;
-  bool bitbang_on_ = false;
   std::string last_error_;
 };
 

@@ -67,6 +67,7 @@ bool Port::MayExchange() {
 
 uint32_t Port::OpenPort() {
   const uint32_t status = driver_.Open(0, PortHandle);
+  if (status == kStatusOk) purge_due_ = true;  // whatever the chip held before is not ours
   Outcome("FT_Open", status);
   return status;
 }
@@ -89,32 +90,55 @@ uint32_t Port::SetPortBaudRate() {
   return status;
 }
 
-uint32_t Port::WritePort(uint32_t count) {
-  uint32_t written = 0;
-  // A count beyond the buffer would send bytes from outside it: refuse it, move nothing.
-  if (count > kPortBufferSize) {
-    PortStatus = kStatusInvalidParameter;
-  } else {
-    if (!MayExchange()) return 0;
-    if (trace_) trace_->RecordWrite(TxBuffer.data(), count);
-    PortStatus = driver_.Write(PortHandle, TxBuffer.data(), count, written);
+uint32_t Port::RefuseCount(const char* name) {
+  PortStatus = kStatusInvalidParameter;
+  ReportPortError(name, PortStatus);
+  return 0;
+}
+
+void Port::LoseStepWithChip() {
+  purge_due_ = true;
+  driver_.Purge(PortHandle);  // may fail with the board gone; it is tried again before a write
+}
+
+bool Port::Resynchronise() {
+  if (!purge_due_) return true;
+  const uint32_t status = driver_.Purge(PortHandle);
+  if (status == kStatusOk) {
+    purge_due_ = false;
+    return true;
   }
+  PortStatus = status;
+  Outcome("FT_Purge", status);
+  return false;
+}
+
+uint32_t Port::WritePort(uint32_t count) {
+  // A count beyond the buffer would send bytes from outside it: refuse it, move nothing.
+  if (count > kPortBufferSize) return RefuseCount("FT_Write");
+  if (!MayExchange()) return 0;
+  if (!Resynchronise()) return 0;
+  uint32_t written = 0;
+  if (trace_) trace_->RecordWrite(TxBuffer.data(), count);
+  PortStatus = driver_.Write(PortHandle, TxBuffer.data(), count, written);
+  if (written > count) written = count;
+  if (PortStatus != kStatusOk || written < count) LoseStepWithChip();
+  // Steps missing without a word from the driver: they never went out.
+  if (PortStatus == kStatusOk && written < count) PortStatus = kStatusIoError;
   Outcome("FT_Write", PortStatus);
   return written;
 }
 
 uint32_t Port::ReadPort(uint32_t count) {
+  if (count > kPortBufferSize) return RefuseCount("FT_Read");
+  if (!MayExchange()) return 0;
   uint32_t read = 0;
-  if (count > kPortBufferSize) {
-    PortStatus = kStatusInvalidParameter;
-  } else {
-    if (!MayExchange()) return 0;
-    PortStatus = driver_.Read(PortHandle, RxBuffer.data(), count, read);
-    if (read > count) read = count;
-    if (trace_) trace_->RecordRead(RxBuffer.data(), read);
-    // Samples missing without a word from the driver: they never came.
-    if (PortStatus == kStatusOk && read < count) PortStatus = kStatusIoError;
-  }
+  PortStatus = driver_.Read(PortHandle, RxBuffer.data(), count, read);
+  if (read > count) read = count;
+  if (trace_) trace_->RecordRead(RxBuffer.data(), read);
+  if (PortStatus != kStatusOk || read < count) LoseStepWithChip();
+  // Samples missing without a word from the driver: they never came.
+  if (PortStatus == kStatusOk && read < count) PortStatus = kStatusIoError;
   Outcome("FT_Read", PortStatus);
   return read;
 }

@@ -40,6 +40,13 @@ std::string PortErrorMessage(const std::string& name, uint32_t status);
 // the port is failed an exchange returns at once without calling the driver, except for one try
 // that each new user action may make (AllowRetry). A board that was pulled and plugged back in is
 // taken up again by Reconnect.
+//
+// Resynchronising: samples of a failed, short or late read, or of a write that went out only in
+// part, may still arrive. After such an exchange, and before the first exchange on a freshly
+// opened device (bit mode and rate set by then), the port purges the chip and the driver, so
+// that every read brings the samples of its own write and nothing else. A count beyond the
+// buffers is a mistake of the caller, not of the board: it shows its box and leaves the failed
+// state as it was.
 class Port {
  public:
   Port(UsbDriver& driver, Clock& clock, ErrorSink& errors)
@@ -91,10 +98,17 @@ class Port {
   void Outcome(const char* name, uint32_t status);
   // True when an exchange may call the driver now.
   bool MayExchange();
+  // The exchange just made went wrong: purge now, and again before the next write.
+  void LoseStepWithChip();
+  // Before a write: purges if samples from earlier may be under way. False if the purge failed.
+  bool Resynchronise();
+  // The box for a count beyond the buffers.
+  uint32_t RefuseCount(const char* name);
 
   ExchangeTrace* trace_ = nullptr;
   bool failed_ = false;
   bool retry_allowed_ = false;
+  bool purge_due_ = false;
   uint64_t failures_ = 0;
   std::function<void(bool)> failed_listener_;
 };

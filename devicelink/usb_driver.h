@@ -1,4 +1,4 @@
-// The six USB driver calls of the board's FTDI chip behind one interface.
+// The USB driver calls of the board's FTDI chip behind one interface.
 // Every call returns the status code a D2XX driver returns: 0 for success, 1..18 for the errors
 // listed in PortStatusCode. The port above it is the same for the real and the simulated board.
 #pragma once
@@ -41,6 +41,9 @@ class UsbDriver {
                          uint32_t& written) = 0;
   // Returns when `count` samples are in, or fails (status 4 when the read deadline passes).
   virtual uint32_t Read(DriverHandle handle, uint8_t* data, uint32_t count, uint32_t& read) = 0;
+  // Throws away every step byte not yet clocked out and every sample not yet read, in the chip
+  // and in the driver, so that the next read brings only the samples of the next write.
+  virtual uint32_t Purge(DriverHandle handle) = 0;
 };
 
 }  // namespace devicelink

@@ -127,12 +127,15 @@ void TakeProgrammeId(const std::array<uint8_t, kResponseSize>& response, RdsStat
 }
 
 // One iteration's status read. True when the tuner was ready and the status carries a group
-// from the FIFO; otherwise the response's block bytes are stale and must not be decoded.
+// from the FIFO. Otherwise the response's block bytes are stale, or not a response at all (the
+// transfer failed, or the chip was still busy and sent no response), and must not be decoded.
 bool FetchGroup(const RdsChip& chip) {
   if (!chip.tuner_ready || !chip.fm_rds_status || chip.response == nullptr) return false;
   if (!chip.tuner_ready()) return false;
   chip.fm_rds_status();
-  return (*chip.response)[kFifoUsedIndex] > 0;
+  if (chip.status_arrived && !chip.status_arrived()) return false;
+  const std::array<uint8_t, kResponseSize>& response = *chip.response;
+  return (response[0] & kStatusCts) != 0 && response[kFifoUsedIndex] > 0;
 }
 
 // Decimal with a "0" in front of a single digit.

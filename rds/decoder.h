@@ -21,6 +21,8 @@ constexpr size_t kResponseSize = 17;  // the tuner's response buffer, index 0 th
 constexpr size_t kFifoUsedIndex = 3;  // RDSFIFOUSED: groups in the FIFO, 0 = the blocks are stale
 constexpr size_t kBlockAIndex = 4;    // blocks A..D, high byte first, at 4..11
 constexpr size_t kBlockErrorsIndex = 12;  // BLEA bits 7-6, BLEB 5-4, BLEC 3-2, BLED 1-0
+constexpr uint8_t kStatusCts =
+    0x80;  // in the status byte: the chip was ready, the bytes are a response
 
 // The four texts a pass shows, as UTF-8.
 struct RdsDisplay {
@@ -38,11 +40,15 @@ struct RdsChip {
   const std::array<uint8_t, kResponseSize>* response = nullptr;  // the tuner's response buffer
   // When set: called with the response of each status that carried a group, as it is read and
   // before it is decoded (groups of every type and version).
-  std::function<void(const std::array<uint8_t, kResponseSize>&)> group_read;
+  std::function<void(const std::array<uint8_t, kResponseSize>&)> group_read = nullptr;
+  // Asked after fm_rds_status: false when a driver call failed during it, so that `response`
+  // still holds what an earlier command left. Unset: every status arrives.
+  std::function<bool()> status_arrived = nullptr;
 };
 
 // One decoding pass of kGroupsPerPass iterations. An iteration polls the tuner once; only when it
-// is ready does it read a status, and only a status with RDSFIFOUSED above 0 is decoded.
+// is ready does it read a status, and only a status that arrived whole, with CTS set in its status
+// byte and RDSFIFOUSED above 0, is decoded.
 RdsDisplay DecodePass(RdsState& state, const RdsChip& chip);
 
 }  // namespace rds

@@ -115,17 +115,17 @@ uint32_t UsbChip::Write(DriverHandle handle, const uint8_t* data, uint32_t count
 
 uint32_t UsbChip::Read(DriverHandle handle, uint8_t* data, uint32_t count, uint32_t& read) {
   read = 0;
-  if (auto refused = Refuse(DriverCall::kRead, handle, true)) {
-    pending_.clear();  // a failed read loses the samples it was to bring
-    return *refused;
+  // A read that fails leaves the samples it was to bring in the chip: they come later.
+  if (auto refused = Refuse(DriverCall::kRead, handle, true)) return *refused;
+  if (stall_reads_) {
+    clock_.Spend(kReadDeadlineNs);
+    return devicelink::kStatusIoError;
   }
-  if (stall_reads_ || pending_.size() < count) {
+  if (pending_.size() < count) {
     // The samples never come: the read gives up at its deadline with what it has.
     clock_.Spend(kReadDeadlineNs);
-    if (!stall_reads_) {
-      read = static_cast<uint32_t>(pending_.size());
-      std::copy(pending_.begin(), pending_.end(), data);
-    }
+    read = static_cast<uint32_t>(pending_.size());
+    std::copy(pending_.begin(), pending_.end(), data);
     pending_.clear();
     return devicelink::kStatusIoError;
   }
@@ -137,8 +137,15 @@ uint32_t UsbChip::Read(DriverHandle handle, uint8_t* data, uint32_t count, uint3
   // Whole packets go at once; a short remainder waits for the latency timer.
   if (deliver % kPacketSamples != 0) clock_.Spend(static_cast<int64_t>(latency_ms_) * 1000000);
   std::copy(pending_.begin(), pending_.begin() + deliver, data);
-  pending_.clear();  // what a short read leaves behind is lost on the way
+  pending_.erase(pending_.begin(), pending_.begin() + deliver);
   read = deliver;
+  return devicelink::kStatusOk;
+}
+
+uint32_t UsbChip::Purge(DriverHandle handle) {
+  if (auto refused = Refuse(DriverCall::kPurge, handle, true)) return *refused;
+  ++purges_;
+  pending_.clear();
   return devicelink::kStatusOk;
 }
 

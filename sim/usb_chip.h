@@ -3,7 +3,8 @@
 // taken before the byte is applied. Bit 3 of a sample is SDA on the wire: the master's level AND
 // the I2C slave's drive. Every exchange costs time on the simulated board's clock, modelled on the
 // chip's USB timing: samples come back in 62-byte packets, a short remainder only when the
-// latency timer runs out.
+// latency timer runs out. Samples that a failed, short or stalled read did not bring stay in the
+// chip and come with the next read, as on the real chip, until the driver purges them.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace sim {
 
-enum class DriverCall { kOpen, kClose, kSetBitMode, kSetBaudRate, kWrite, kRead };
+enum class DriverCall { kOpen, kClose, kSetBitMode, kSetBaudRate, kWrite, kRead, kPurge };
 
 // Faults on the data line, set by tests: held high (a chip that does not answer), held low, or
 // noise (every reading a coin toss, from a fixed seed).
@@ -40,6 +41,7 @@ class UsbChip final : public devicelink::UsbDriver {
                  uint32_t& written) override;
   uint32_t Read(devicelink::DriverHandle handle, uint8_t* data, uint32_t count,
                 uint32_t& read) override;
+  uint32_t Purge(devicelink::DriverHandle handle) override;
 
   // ---- Settings and fault switches ----
   void SetLatencyTimerMs(int ms) { latency_ms_ = ms; }
@@ -51,9 +53,11 @@ class UsbChip final : public devicelink::UsbDriver {
   // Unplugged just before the n-th exchange from now (1: the next one).
   void UnplugBeforeExchange(int n) { unplug_after_calls_ = n; }
   bool present() const { return present_; }
-  // The next `reads` reads deliver only half of the samples waiting, with status 0.
+  // The next `reads` reads deliver only half of the samples asked for, with status 0; the rest
+  // stay in the chip.
   void ShortReads(int reads) { short_reads_ = reads; }
-  // Reads never complete: each one fails with status 4 when the read deadline has passed.
+  // Reads never complete: each one fails with status 4 when the read deadline has passed, and the
+  // samples it waited for stay in the chip.
   void StallReads(bool stall) { stall_reads_ = stall; }
   void SetSdaFault(SdaFault fault) { sda_fault_ = fault; }
 
@@ -64,6 +68,8 @@ class UsbChip final : public devicelink::UsbDriver {
   int32_t baud_rate() const { return baud_rate_; }
   uint64_t exchanges() const { return writes_; }
   uint64_t driver_calls() const { return calls_; }
+  uint64_t purges() const { return purges_; }
+  size_t samples_waiting() const { return pending_.size(); }
 
  private:
   static size_t Index(DriverCall call) { return static_cast<size_t>(call); }
@@ -82,7 +88,7 @@ class UsbChip final : public devicelink::UsbDriver {
   int32_t baud_rate_ = 0;
   uint8_t pins_ = kPowerOnPins;
   std::vector<uint8_t> pending_;  // samples waiting to be read
-  uint32_t fail_next_[6] = {};
+  uint32_t fail_next_[7] = {};
   int short_reads_ = 0;
   bool stall_reads_ = false;
   SdaFault sda_fault_ = SdaFault::kNone;
@@ -90,6 +96,7 @@ class UsbChip final : public devicelink::UsbDriver {
   int unplug_after_calls_ = 0;
   uint64_t writes_ = 0;
   uint64_t calls_ = 0;
+  uint64_t purges_ = 0;
 };
 
 }  // namespace sim

@@ -29,6 +29,7 @@ class ScriptedDriver final : public devicelink::UsbDriver {
     read = count;
     return 0;
   }
+  uint32_t Purge(devicelink::DriverHandle) override { return 0; }
   std::function<uint8_t(uint32_t)> sample = [](uint32_t) { return uint8_t{0x1D}; };
   std::vector<std::vector<uint8_t>> writes;
 };

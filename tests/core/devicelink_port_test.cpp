@@ -141,6 +141,60 @@ TEST(Port, CountsBeyondTheBuffersAreRefusedAndMoveNothing) {
   EXPECT_TRUE(board.errors.messages.empty());
 }
 
+// A count beyond the buffers is the caller's mistake, not a vanished board: each one shows its box,
+// and the failed state stays as it was, off or on.
+TEST(Port, ARefusedCountLeavesTheFailedStateAlone) {
+  for (bool failed_before : {false, true}) {
+    SCOPED_TRACE(failed_before ? "port failed" : "port working");
+    EchoBoard board;
+    std::vector<bool> changes;
+    if (failed_before) {
+      board.usb.FailNext(DriverCall::kWrite, 4);
+      board.port.WritePort(1);
+    }
+    board.port.SetFailedListener([&](bool failed) { changes.push_back(failed); });
+    const size_t boxes = board.errors.messages.size();
+    const uint64_t failures = board.port.failures();
+    board.port.WritePort(devicelink::kPortBufferSize + 1);
+    board.port.ReadPort(devicelink::kPortBufferSize + 1);
+    EXPECT_EQ(board.port.failed(), failed_before);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(board.port.failures(), failures);
+    EXPECT_EQ(board.errors.messages.size(), boxes + 2);
+    EXPECT_EQ(board.errors.messages.back(), "FT_Read - Invalid parameter...");
+  }
+}
+
+// Samples that a stalled, short or failed read did not bring stay in the chip and would start the
+// next read: the port purges them, and the next exchange reads only its own.
+TEST(Port, AfterAFailedReadTheNextExchangeReadsOnlyItsOwnSamples) {
+  const char* faults[] = {"stalled", "short", "failed"};
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    EchoBoard board;
+    if (fault == faults[0]) board.usb.StallReads(true);
+    if (fault == faults[1]) board.usb.ShortReads(1);
+    if (fault == faults[2]) board.usb.FailNext(DriverCall::kRead, 4);
+    const uint8_t first[] = {0x11, 0x15, 0x11, 0x15, 0x11, 0x15};
+    std::copy(std::begin(first), std::end(first), board.port.TxBuffer.begin());
+    board.port.WritePort(6);
+    board.port.ReadPort(6);
+    EXPECT_TRUE(board.port.failed());
+    board.usb.StallReads(false);
+
+    board.port.AllowRetry();
+    board.port.TxBuffer[0] = 0x11;
+    board.port.TxBuffer[1] = 0x15;
+    board.port.WritePort(2);
+    EXPECT_EQ(board.port.ReadPort(2), 2u);
+    EXPECT_EQ(board.port.PortStatus, 0u);
+    EXPECT_FALSE(board.port.failed());
+    EXPECT_EQ(board.port.RxBuffer[0] & devicelink::kPinMask, 0x15);  // as the first write left it
+    EXPECT_EQ(board.port.RxBuffer[1] & devicelink::kPinMask, 0x11);
+    EXPECT_EQ(board.usb.samples_waiting(), 0u);
+  }
+}
+
 TEST(Port, ReadThatNeverCompletesFailsAtTheDeadline) {
   EchoBoard board;
   board.usb.StallReads(true);

@@ -173,6 +173,30 @@ TEST_F(RdsPassTest, StaleBlocksAreNotDecodedButFieldsAreRedrawn) {
   }
 }
 
+// A status whose transfer failed leaves an older response in the buffer, and one without CTS in
+// its status byte is no response at all (the chip was still busy): neither is decoded.
+TEST_F(RdsPassTest, AStatusThatDidNotArriveIsNotDecoded) {
+  std::copy_n("SWR3    ", kStationNameShown, state.StationName.begin());
+  const RdsState before = state;
+  for (bool transfer_failed : {true, false}) {
+    SCOPED_TRACE(transfer_failed ? "transfer failed" : "CTS clear");
+    state = before;
+    tuner = ScriptedTuner();
+    for (const Status& group : {Group0A(0, 0, 1, "Zz"), Group2A(0, 0, "Old!"), Group4A(9, 5, 2)}) {
+      Status status = group;
+      if (!transfer_failed) status[0] = 0x00;
+      tuner.Answer(std::vector<Status>(2, status));
+    }
+    RdsChip chip = tuner.Chip();
+    if (transfer_failed) chip.status_arrived = [] { return false; };
+    const RdsDisplay shown = DecodePass(state, chip);
+    EXPECT_EQ(tuner.reads, kGroupsPerPass);
+    EXPECT_EQ(state, before);
+    EXPECT_EQ(shown.station_name, "SWR3    ");
+    EXPECT_FALSE(shown.clock_shown);
+  }
+}
+
 // Block B high byte AND 0xF8 selects 0A, 2A, 4A; their version B twins (bit 3 set) and other
 // group types carry the same blocks C and D but must change nothing.
 TEST_F(RdsPassTest, OnlyVersionAGroupsZeroTwoAndFourAreDecoded) {

@@ -1,0 +1,242 @@
+// libusb's functions as libftdi calls them, answered by the emulated FT232R. Defined in the test
+// program, they take the place of libusb's own for libftdi: the dynamic linker looks in the
+// program first. Every function libftdi imports is here; those of the asynchronous interface,
+// which the program's calls never reach, abort.
+#include <libusb-1.0/libusb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ft232r.h"
+
+using ftdi_emulation::Ft232r;
+
+struct libusb_context {
+  int devices_listed = 0;
+};
+
+// One listing of the emulated device; a plug-in after it makes a new device.
+struct libusb_device {
+  int references = 1;
+  uint64_t generation = 0;
+};
+
+struct libusb_device_handle {
+  libusb_device* device = nullptr;
+};
+
+namespace {
+
+void Unref(libusb_device* device) {
+  if (device && --device->references == 0) delete device;
+}
+
+[[noreturn]] void NotEmulated(const char* name) {
+  std::fprintf(stderr, "libusb stand-in: %s is not emulated\n", name);
+  std::abort();
+}
+
+libusb_device_descriptor DeviceDescriptor() {
+  libusb_device_descriptor d{};
+  d.bLength = LIBUSB_DT_DEVICE_SIZE;
+  d.bDescriptorType = LIBUSB_DT_DEVICE;
+  d.bcdUSB = 0x0200;
+  d.bMaxPacketSize0 = 8;
+  d.idVendor = Ft232r::kVendorId;
+  d.idProduct = Ft232r::kProductId;
+  d.bcdDevice = Ft232r::kBcdDevice;
+  d.iManufacturer = 1;
+  d.iProduct = 2;
+  d.iSerialNumber = 3;
+  d.bNumConfigurations = 1;
+  return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+#define STANDIN __attribute__((visibility("default")))
+
+STANDIN int libusb_init(libusb_context** ctx) {
+  if (!ctx) return LIBUSB_ERROR_INVALID_PARAM;
+  *ctx = new libusb_context;
+  if (Ft232r* chip = Ft232r::Attached()) chip->ContextMade();
+  return LIBUSB_SUCCESS;
+}
+
+STANDIN void libusb_exit(libusb_context* ctx) {
+  if (Ft232r* chip = Ft232r::Attached(); chip && ctx) chip->ContextGone();
+  delete ctx;
+}
+
+STANDIN ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
+  Ft232r* chip = Ft232r::Attached();
+  const bool present = chip && chip->present();
+  auto** devices = static_cast<libusb_device**>(std::calloc(2, sizeof(libusb_device*)));
+  if (!devices) return LIBUSB_ERROR_NO_MEM;
+  if (present) devices[0] = new libusb_device{1, chip->generation()};
+  if (ctx) ++ctx->devices_listed;
+  *list = devices;
+  return present ? 1 : 0;
+}
+
+STANDIN void libusb_free_device_list(libusb_device** list, int unref_devices) {
+  if (!list) return;
+  if (unref_devices) {
+    for (libusb_device** d = list; *d; ++d) Unref(*d);
+  }
+  std::free(list);
+}
+
+STANDIN libusb_device* libusb_ref_device(libusb_device* dev) {
+  ++dev->references;
+  return dev;
+}
+
+STANDIN void libusb_unref_device(libusb_device* dev) { Unref(dev); }
+
+STANDIN int libusb_get_device_descriptor(libusb_device*, libusb_device_descriptor* desc) {
+  *desc = DeviceDescriptor();
+  return LIBUSB_SUCCESS;
+}
+
+STANDIN int libusb_get_config_descriptor(libusb_device*, uint8_t config_index,
+                                         libusb_config_descriptor** config) {
+  if (config_index != 0) return LIBUSB_ERROR_NOT_FOUND;
+  auto* endpoints = new libusb_endpoint_descriptor[2]{};
+  const uint8_t addresses[2] = {Ft232r::kEndpointIn, Ft232r::kEndpointOut};
+  for (int i = 0; i < 2; ++i) {
+    endpoints[i].bLength = LIBUSB_DT_ENDPOINT_SIZE;
+    endpoints[i].bDescriptorType = LIBUSB_DT_ENDPOINT;
+    endpoints[i].bEndpointAddress = addresses[i];
+    endpoints[i].bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
+    endpoints[i].wMaxPacketSize = Ft232r::kPacketSize;
+  }
+  auto* setting = new libusb_interface_descriptor{};
+  setting->bLength = LIBUSB_DT_INTERFACE_SIZE;
+  setting->bDescriptorType = LIBUSB_DT_INTERFACE;
+  setting->bNumEndpoints = 2;
+  setting->bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+  setting->bInterfaceSubClass = 0xFF;
+  setting->bInterfaceProtocol = 0xFF;
+  setting->iInterface = 2;
+  setting->endpoint = endpoints;
+  auto* interface = new libusb_interface{};
+  interface->altsetting = setting;
+  interface->num_altsetting = 1;
+  auto* c = new libusb_config_descriptor{};
+  c->bLength = LIBUSB_DT_CONFIG_SIZE;
+  c->bDescriptorType = LIBUSB_DT_CONFIG;
+  c->wTotalLength = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + 2 * LIBUSB_DT_ENDPOINT_SIZE;
+  c->bNumInterfaces = 1;
+  c->bConfigurationValue = 1;
+  c->bmAttributes = 0xA0;
+  c->MaxPower = 45;
+  c->interface = interface;
+  *config = c;
+  return LIBUSB_SUCCESS;
+}
+
+STANDIN void libusb_free_config_descriptor(libusb_config_descriptor* config) {
+  if (!config) return;
+  delete[] config->interface->altsetting->endpoint;
+  delete config->interface->altsetting;
+  delete config->interface;
+  delete config;
+}
+
+STANDIN int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
+  Ft232r* chip = Ft232r::Attached();
+  if (!chip) return LIBUSB_ERROR_NO_DEVICE;
+  if (const int result = chip->Open(dev->generation); result != LIBUSB_SUCCESS) return result;
+  *dev_handle = new libusb_device_handle{libusb_ref_device(dev)};
+  return LIBUSB_SUCCESS;
+}
+
+STANDIN void libusb_close(libusb_device_handle* dev_handle) {
+  if (!dev_handle) return;
+  if (Ft232r* chip = Ft232r::Attached()) chip->Close();
+  Unref(dev_handle->device);
+  delete dev_handle;
+}
+
+STANDIN int libusb_detach_kernel_driver(libusb_device_handle* dev_handle, int interface_number) {
+  Ft232r* chip = Ft232r::Attached();
+  if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
+  return chip->Detach(dev_handle->device->generation);
+}
+
+STANDIN int libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int) {
+  return LIBUSB_SUCCESS;
+}
+
+STANDIN int libusb_get_configuration(libusb_device_handle*, int* config) {
+  *config = 1;
+  return LIBUSB_SUCCESS;
+}
+
+STANDIN int libusb_set_configuration(libusb_device_handle*, int configuration) {
+  return configuration == 1 ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
+}
+
+STANDIN int libusb_claim_interface(libusb_device_handle* dev_handle, int interface_number) {
+  Ft232r* chip = Ft232r::Attached();
+  if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
+  return chip->Claim(dev_handle->device->generation);
+}
+
+STANDIN int libusb_release_interface(libusb_device_handle* dev_handle, int interface_number) {
+  Ft232r* chip = Ft232r::Attached();
+  if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
+  return chip->Release(dev_handle->device->generation);
+}
+
+STANDIN int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type,
+                                    uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                                    unsigned char* data, uint16_t wLength, unsigned int timeout) {
+  Ft232r* chip = Ft232r::Attached();
+  if (!chip) return LIBUSB_ERROR_NO_DEVICE;
+  return chip->Control(dev_handle->device->generation, request_type, bRequest, wValue, wIndex, data,
+                       wLength, timeout);
+}
+
+STANDIN int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
+                                 unsigned char* data, int length, int* transferred,
+                                 unsigned int timeout) {
+  Ft232r* chip = Ft232r::Attached();
+  int ignored = 0;
+  if (!transferred) transferred = &ignored;
+  *transferred = 0;
+  if (!chip) return LIBUSB_ERROR_NO_DEVICE;
+  const uint64_t generation = dev_handle->device->generation;
+  if (endpoint == Ft232r::kEndpointOut) {
+    return chip->BulkOut(generation, data, length, transferred, timeout);
+  }
+  if (endpoint == Ft232r::kEndpointIn) {
+    return chip->BulkIn(generation, data, length, transferred, timeout);
+  }
+  return LIBUSB_ERROR_PIPE;
+}
+
+STANDIN int libusb_get_string_descriptor_ascii(libusb_device_handle*, uint8_t, unsigned char*,
+                                               int) {
+  return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+
+STANDIN uint8_t libusb_get_bus_number(libusb_device*) { return 1; }
+STANDIN uint8_t libusb_get_device_address(libusb_device*) { return 4; }
+
+STANDIN libusb_transfer* libusb_alloc_transfer(int) { NotEmulated("libusb_alloc_transfer"); }
+STANDIN int libusb_submit_transfer(libusb_transfer*) { NotEmulated("libusb_submit_transfer"); }
+STANDIN int libusb_cancel_transfer(libusb_transfer*) { NotEmulated("libusb_cancel_transfer"); }
+STANDIN void libusb_free_transfer(libusb_transfer*) { NotEmulated("libusb_free_transfer"); }
+STANDIN int libusb_handle_events_timeout(libusb_context*, struct timeval*) {
+  NotEmulated("libusb_handle_events_timeout");
+}
+STANDIN int libusb_handle_events_timeout_completed(libusb_context*, struct timeval*, int*) {
+  NotEmulated("libusb_handle_events_timeout_completed");
+}
+
+}  // extern "C"
