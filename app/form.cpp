@@ -361,7 +361,9 @@ void TForm1::ProcessMessages() {
 }
 
 void TForm1::SwitchOn(QTimer& timer) {
-  if (!timer.isActive()) timer.start();
+  if (timer.isActive()) return;
+  timer.start();
+  emit TimerSwitchedOn(&timer);
 }
 
 void TForm1::SwitchOff(QTimer& timer) {
