@@ -32,6 +32,7 @@ constexpr int kAmSettleMs = 2500;
 
 struct Options {
   bool simulate = false;
+  std::optional<QString> latency_timer;
   std::optional<QString> stations;
   std::optional<QString> trace;
   std::optional<QString> screenshots;
@@ -56,17 +57,28 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral(
           "Write every USB exchange to FILE as a bus trace (VCD) while the program runs."),
       QStringLiteral("FILE.vcd"));
+  const QCommandLineOption latency_timer(
+      QStringLiteral("latency-timer"),
+      QStringLiteral(
+          "The USB chip's latency timer in milliseconds, 1 to 255 (default %1). Every exchange "
+          "with the tuner waits about this long. Raise it (2, then higher) only for a board or "
+          "USB hub that misbehaves at the default, with error boxes such as \"FT_Read - General IO "
+          "error...\": at 2 ms an RDS pass no longer fits its half second, and at 16 ms RDS "
+          "loses most of the station's data.")
+          .arg(devicelink::kDefaultLatencyTimerMs),
+      QStringLiteral("MS"));
   QCommandLineOption screenshots(QStringLiteral("screenshots"),
                                  QStringLiteral("Photograph each tab to DIR/tab-<n>.png and quit."),
                                  QStringLiteral("DIR"));
   screenshots.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOptions({simulate, stations, trace, screenshots});
+  parser.addOptions({simulate, stations, trace, latency_timer, screenshots});
   parser.process(application);
 
   Options options;
   options.simulate = parser.isSet(simulate);
   if (parser.isSet(stations)) options.stations = parser.value(stations);
   if (parser.isSet(trace)) options.trace = parser.value(trace);
+  if (parser.isSet(latency_timer)) options.latency_timer = parser.value(latency_timer);
   if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
   return options;
 }
@@ -109,6 +121,17 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
   return false;
 }
 
+// The latency timer the user asked for, or the default; nullopt for a value out of range.
+std::optional<int> LatencyTimerMs(const Options& options) {
+  if (!options.latency_timer) return devicelink::kDefaultLatencyTimerMs;
+  bool number = false;
+  const int ms = options.latency_timer->trimmed().toInt(&number);
+  if (!number || ms < devicelink::kMinLatencyTimerMs || ms > devicelink::kMaxLatencyTimerMs) {
+    return std::nullopt;
+  }
+  return ms;
+}
+
 void NameApplication() {
   QCoreApplication::setApplicationName(QStringLiteral("Tunavo"));
   QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
@@ -128,6 +151,13 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(application);
   if (options.stations && !options.simulate) {
     std::cerr << "tunavo: --stations needs --simulate\n";
+    return kExitUsage;
+  }
+  const std::optional<int> latency_timer_ms = LatencyTimerMs(options);
+  if (!latency_timer_ms) {
+    std::cerr << "tunavo: --latency-timer takes a whole number of milliseconds from "
+              << devicelink::kMinLatencyTimerMs << " to " << devicelink::kMaxLatencyTimerMs
+              << ", not \"" << options.latency_timer->toStdString() << "\"\n";
     return kExitUsage;
   }
   if (options.screenshots && !QDir().mkpath(*options.screenshots)) {
@@ -158,9 +188,10 @@ int main(int argc, char** argv) {
     }
     board_time.emplace();
     simulated_board.emplace(*board_time, std::move(band));
+    simulated_board->usb().SetLatencyTimerMs(*latency_timer_ms);
     driver = &simulated_board->driver();
   } else {
-    real_board.emplace();
+    real_board.emplace(*latency_timer_ms);
     driver = &*real_board;
   }
 

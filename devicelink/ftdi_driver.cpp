@@ -6,7 +6,7 @@
 
 namespace devicelink {
 
-FtdiDriver::FtdiDriver() = default;
+FtdiDriver::FtdiDriver(int latency_timer_ms) : latency_timer_ms_(latency_timer_ms) {}
 
 FtdiDriver::~FtdiDriver() {
   if (context_) {
@@ -51,7 +51,8 @@ uint32_t FtdiDriver::Open(int32_t device_number, DriverHandle& handle) {
     return Fail(kStatusDeviceNotOpened, "ftdi_usb_open_dev (access rights? see README)");
   context_->usb_read_timeout = static_cast<int>(kReadDeadline.count());
   context_->usb_write_timeout = static_cast<int>(kReadDeadline.count());
-  if (ftdi_set_latency_timer(context_, kLatencyTimerMs) < 0 || ftdi_tcioflush(context_) < 0) {
+  if (ftdi_set_latency_timer(context_, static_cast<unsigned char>(latency_timer_ms_)) < 0 ||
+      ftdi_tcioflush(context_) < 0) {
     ftdi_usb_close(context_);
     return Fail(kStatusIoError, "ftdi_set_latency_timer/ftdi_tcioflush");
   }

@@ -12,10 +12,10 @@ namespace devicelink {
 
 class FtdiDriver final : public UsbDriver {
  public:
-  static constexpr int kLatencyTimerMs = 2;
   static constexpr std::chrono::milliseconds kReadDeadline{1000};
 
-  FtdiDriver();
+  // `latency_timer_ms` (1 to 255) is set on the chip each time the device is opened.
+  explicit FtdiDriver(int latency_timer_ms = kDefaultLatencyTimerMs);
   ~FtdiDriver() override;
   FtdiDriver(const FtdiDriver&) = delete;
   FtdiDriver& operator=(const FtdiDriver&) = delete;
@@ -42,6 +42,7 @@ class FtdiDriver final : public UsbDriver {
   ftdi_context* context_ = nullptr;
   DriverHandle open_handle_ = 0;
   DriverHandle next_handle_ = 1;
+  int latency_timer_ms_;
   bool bitbang_on_ = false;
   std::string last_error_;
 };

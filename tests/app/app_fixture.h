@@ -108,10 +108,13 @@ struct AppFixture {
   int pumps = 0;
   int64_t last_pump_ns = 0;
   std::function<void()> during_pump;
+  // Runs at every point where a handler lets messages through, after `during_pump`.
+  std::function<void()> message_loop;
   app::TForm1 form{board.driver(), time, &errors, [this] {
                      ++pumps;
                      last_pump_ns = time.NowNs();
                      if (during_pump) std::exchange(during_pump, {})();
+                     if (message_loop) message_loop();
                    }};
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app_fixture.h"
+#include "virtual_message_loop.h"
 
 using app::TForm1;
 using app_test::AppFixture;
@@ -40,6 +41,7 @@ class TimingTest : public QObject {
   void waits();
   void readinessPolls();
   void resetPulseBeforeTheFirstCommand();
+  void rdsKeepsUpWithTheStation();
 };
 
 // Qt's default timer type may fire a repeating timer up to 5 % early.
@@ -277,6 +279,27 @@ void TimingTest::resetPulseBeforeTheFirstCommand() {
   QVERIFY(edges[1].time_ns - edges[0].time_ns >= 10 * kMs);
   QVERIFY(!f.board.chip().bus_log().empty());
   QVERIFY(f.board.chip().bus_log().front().begin_ns - edges[1].time_ns >= 10 * kMs);
+  f.CheckCleanRun();
+}
+
+// Two minutes of RDS at the default setting, the window's timers ticking by Qt's rule: the passes
+// fetch the station's groups as fast as it sends them, and not one finds the chip's FIFO full.
+void TimingTest::rdsKeepsUpWithTheStation() {
+  constexpr int64_t kRunNs = 120'000 * kMs;
+  constexpr int64_t kGroupsSentAtLeast = 1300;  // 11.4 groups a second
+  AppFixture f;
+  app_test::VirtualMessageLoop loop(f.form, f.time);
+  f.message_loop = [&] { loop.ProcessPending(); };
+  f.form.FormCreate();
+  loop.Run([&] { Select(f, TForm1::kTabFm); });
+  loop.Run([&] { f.form.Button1Click(); });
+  const sim::TunerChip& chip = f.board.chip();
+  const int64_t kept = chip.rds_groups_kept();
+  const int64_t lost = chip.rds_groups_overflowed();
+  loop.RunUntil(f.time.NowNs() + kRunNs);
+  QVERIFY(chip.rds_groups_kept() - kept >= kGroupsSentAtLeast);
+  QCOMPARE(chip.rds_groups_overflowed() - lost, int64_t{0});
+  QCOMPARE(f.form.Edit9.text(), QStringLiteral("RHEIN FM"));
   f.CheckCleanRun();
 }
 

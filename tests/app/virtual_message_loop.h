@@ -30,7 +30,9 @@ class VirtualMessageLoop {
         timers_{{{&form.Timer1, &app::TForm1::Timer1Timer},
                  {&form.Timer2, &app::TForm1::Timer2Timer},
                  {&form.Timer3, &app::TForm1::Timer3Timer}}} {
-    QObject::connect(&form, &app::TForm1::TimerSwitchedOn, [this](QTimer* timer) {
+    // A timer already on is taken as started now.
+    for (Timer& t : timers_) t.due_ns = time_.NowNs() + Period(t);
+    QObject::connect(&form, &app::TForm1::TimerSwitchedOn, &receiver_, [this](QTimer* timer) {
       for (Timer& t : timers_) {
         if (t.timer == timer) t.due_ns = time_.NowNs() + Period(t);
       }
@@ -100,6 +102,7 @@ class VirtualMessageLoop {
 
   app::TForm1& form_;
   sim::VirtualClock& time_;
+  QObject receiver_;  // ends the connection to the window with the loop
   std::array<Timer, 3> timers_;
   int depth_ = 0;
   int64_t busy_ns_ = 0;
