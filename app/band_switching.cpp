@@ -63,7 +63,11 @@ bool TForm1::SwitchToFm() {
 // RDS decoding pauses (RdsRunning stays); the FM poll brings it back after a switch to FM.
 bool TForm1::SwitchToAm() {
   SwitchOff(Timer3);
-  ShowPanels(/*start=*/false, /*fm=*/false, /*am=*/true);
+  // The AM panel is shown before the FM panel is hidden, so that a focus on the FM panel moves
+  // on to the AM panel's first control.
+  PanelStart.setVisible(false);
+  PanelAM.setVisible(true);
+  PanelFM.setVisible(false);
   ProcessMessages();
   if (TabControl1.currentIndex() != kTabAm) return false;
   ReconnectIfFailed();

@@ -58,6 +58,7 @@ constexpr int kStationNameFontPx = 13;
 constexpr int kVolumeMin = 30;
 constexpr int kVolumeMax = 63;
 constexpr int kVolumeStart = 47;
+constexpr int kVolumePageStep = 1;
 
 // Where Debian's fonts-wine puts its MS Sans Serif.
 constexpr std::array kMsSansSerifFiles = {
@@ -93,7 +94,9 @@ void SetUpVolume(QScrollBar& bar) {
   bar.setOrientation(Qt::Horizontal);
   bar.setRange(kVolumeMin, kVolumeMax);
   bar.setValue(kVolumeStart);
-  bar.setPageStep(0);
+  // A click beside the thumb, PageUp and PageDown move the volume by one step, as the arrows do.
+  // The thumb keeps the style's smallest size.
+  bar.setPageStep(kVolumePageStep);
   bar.setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -277,13 +280,15 @@ void TForm1::CreateControls() {
   Place(Edit11, "Edit11", tr("RDS clock time"), 320, 184, 121, 21);
   Edit11.setText(QStringLiteral(" "));
 
-  // Timers: off at start.
+  // Timers: off at start. Precise: Qt's default timer type may fire up to 5 % early, and a poll
+  // is to reach the bus a full period after the action that started it.
   Timer1.setObjectName(QStringLiteral("Timer1"));
   Timer1.setInterval(kPollIntervalMs);
   Timer2.setObjectName(QStringLiteral("Timer2"));
   Timer2.setInterval(kPollIntervalMs);
   Timer3.setObjectName(QStringLiteral("Timer3"));
   Timer3.setInterval(kRdsIntervalMs);
+  for (QTimer* timer : {&Timer1, &Timer2, &Timer3}) timer->setTimerType(Qt::PreciseTimer);
 
   // Focus order: the tab strip, then the panels in their order (FM, AM, start), each panel's
   // controls in theirs.
@@ -361,7 +366,9 @@ void TForm1::ProcessMessages() {
 }
 
 void TForm1::SwitchOn(QTimer& timer) {
-  if (!timer.isActive()) timer.start();
+  if (timer.isActive()) return;
+  timer.start();
+  emit TimerSwitchedOn(&timer);
 }
 
 void TForm1::SwitchOff(QTimer& timer) {

@@ -118,7 +118,7 @@ class TForm1 : public QWidget {
   void ClearRdsDisplay();
 
   // Timers switch only on and off: on starts a full period only when the timer is off.
-  static void SwitchOn(QTimer& timer);
+  void SwitchOn(QTimer& timer);
   static void SwitchOff(QTimer& timer);
 
   // Every RDS group read, and every tune, seek result and band switch, goes to `log` while it is
@@ -182,6 +182,11 @@ class TForm1 : public QWidget {
 
   // ---- RDS state: text buffers, clock time and RdsRunning ----
   rds::RdsState Rds;
+
+ signals:
+  // `timer` was off and has been switched on: a full period starts now. Lets a message loop of
+  // its own (one on simulated time) follow the window's timers.
+  void TimerSwitchedOn(QTimer* timer);
 
  public slots:
   // Band switching (band_switching.cpp).

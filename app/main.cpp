@@ -36,6 +36,7 @@ constexpr int kAmSettleMs = 2500;
 
 struct Options {
   bool simulate = false;
+  std::optional<QString> latency_timer;
   std::optional<QString> stations;
   std::optional<QString> trace;
   std::optional<QString> rds_log;
@@ -67,6 +68,16 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("Append every RDS group read from the tuner to FILE, one line a group with "
                      "a time stamp, and a %-line for each tune, seek result and band switch."),
       QStringLiteral("FILE"));
+  const QCommandLineOption latency_timer(
+      QStringLiteral("latency-timer"),
+      QStringLiteral(
+          "The USB chip's latency timer in milliseconds, 1 to 255 (default %1). Every exchange "
+          "with the tuner waits about this long. Raise it (2, then higher) only for a board or "
+          "USB hub that misbehaves at the default, with error boxes such as \"FT_Read - General IO "
+          "error...\": at 2 ms an RDS pass no longer fits its half second, and at 16 ms RDS "
+          "loses most of the station's data.")
+          .arg(devicelink::kDefaultLatencyTimerMs),
+      QStringLiteral("MS"));
   QCommandLineOption screenshots(QStringLiteral("screenshots"),
                                  QStringLiteral("Photograph each tab to DIR/tab-<n>.png and quit."),
                                  QStringLiteral("DIR"));
@@ -76,7 +87,7 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("Remote control over TCP on 127.0.0.1 and ::1 only, for scripts and "
                      "rigctl -m 2: --remote listens on port %1, --remote=PORT on PORT.")
           .arg(app::RemoteControl::kDefaultPort));
-  parser.addOptions({simulate, stations, trace, rds_log, screenshots, remote});
+  parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote});
   // The parser knows no optional values: "--remote=PORT" is taken apart here.
   QStringList arguments = application.arguments();
   std::optional<QString> remote_port;
@@ -93,6 +104,7 @@ Options ParseOptions(const QCoreApplication& application) {
   if (parser.isSet(stations)) options.stations = parser.value(stations);
   if (parser.isSet(trace)) options.trace = parser.value(trace);
   if (parser.isSet(rds_log)) options.rds_log = parser.value(rds_log);
+  if (parser.isSet(latency_timer)) options.latency_timer = parser.value(latency_timer);
   if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
   if (parser.isSet(remote)) {
     options.remote_port = app::RemoteControl::kDefaultPort;
@@ -147,6 +159,17 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
   return false;
 }
 
+// The latency timer the user asked for, or the default; nullopt for a value out of range.
+std::optional<int> LatencyTimerMs(const Options& options) {
+  if (!options.latency_timer) return devicelink::kDefaultLatencyTimerMs;
+  bool number = false;
+  const int ms = options.latency_timer->trimmed().toInt(&number);
+  if (!number || ms < devicelink::kMinLatencyTimerMs || ms > devicelink::kMaxLatencyTimerMs) {
+    return std::nullopt;
+  }
+  return ms;
+}
+
 void NameApplication() {
   QCoreApplication::setApplicationName(QStringLiteral("Tunavo"));
   QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
@@ -166,6 +189,13 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(application);
   if (options.stations && !options.simulate) {
     std::cerr << "tunavo: --stations needs --simulate\n";
+    return kExitUsage;
+  }
+  const std::optional<int> latency_timer_ms = LatencyTimerMs(options);
+  if (!latency_timer_ms) {
+    std::cerr << "tunavo: --latency-timer takes a whole number of milliseconds from "
+              << devicelink::kMinLatencyTimerMs << " to " << devicelink::kMaxLatencyTimerMs
+              << ", not \"" << options.latency_timer->toStdString() << "\"\n";
     return kExitUsage;
   }
   if (options.screenshots && !QDir().mkpath(*options.screenshots)) {
@@ -196,9 +226,10 @@ int main(int argc, char** argv) {
     }
     board_time.emplace();
     simulated_board.emplace(*board_time, std::move(band));
+    simulated_board->usb().SetLatencyTimerMs(*latency_timer_ms);
     driver = &simulated_board->driver();
   } else {
-    real_board.emplace(counter);
+    real_board.emplace(counter, *latency_timer_ms);
     driver = &*real_board;
   }
 

@@ -2,7 +2,8 @@
 //   - start-up: wall time from the program's start to the window shown, and peak memory, on the
 //     simulated board in real time (as `tunavo --simulate` runs), offscreen;
 //   - how long the window is blocked by an FM and an AM band switch, a tune and a poll tick, in
-//     simulated time on the virtual clock, at the USB latency timer's 2 ms and its 16 ms default.
+//     simulated time on the virtual clock, at USB latency timers of 1 ms (the program's default),
+//     2 ms and 16 ms (the chip's own default).
 
 #include <sys/resource.h>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int kLatenciesMs[] = {2, 16};
+constexpr int kLatenciesMs[] = {1, 2, 16};
 
 double WallMsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -1,21 +1,34 @@
-// Figures of RDS reception on the simulated board, on virtual time: from a tune until the complete
-// station name and the complete radiotext are shown, beside the air-time floor of the station's
-// group mix, and the share of groups lost to FIFO overflow. The window's timing is followed: the
-// FM poll switches the RDS timer on one second after the tune, and a pass runs every 500 ms (at
-// once after the previous one when a pass takes longer).
+// Figures of RDS reception in the window on the simulated board, on virtual time. The real window
+// runs: its handlers, its three timers ticking by Qt's rule for a precise repeating timer (see
+// tests/app/virtual_message_loop.h), RDS started and then a tune with "MHz/100". For latency
+// timers of 1, 2 and 16 ms it prints the seconds from the tune to the complete station name and
+// the complete radiotext (beside the air-time floor of the station's group mix), the share of the
+// station's groups lost to FIFO overflow over 120 s, and the share of time the window is busy in
+// its handlers (and so does not answer a click) while RDS runs.
+//
+// First it checks Qt's timer rule on this machine with a real precise QTimer.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "radio_board.h"
-#include "rds/decoder.h"
-#include "rds/rds_state.h"
+#include "app/form.h"
+#include "devicelink/error_sink.h"
+#include "sim/board.h"
 #include "sim/rds_generator.h"
+#include "sim/sim_clock.h"
+#include "virtual_message_loop.h"
 
 namespace {
 
-constexpr uint16_t kStation = 8880;
-constexpr double kPollDelayMs = 1000;
-constexpr double kPassIntervalMs = 500;
+constexpr uint16_t kStation = 8880;       // Rhein FM
+constexpr uint16_t kQuietStation = 9030;  // a station without RDS, tuned first
+constexpr int64_t kNsPerS = 1'000'000'000;
+constexpr int64_t kRunS = 120;
+constexpr int64_t kSteadyFromS = 5;  // the busy share is taken from here on, after the poll stopped
+constexpr int kLatenciesMs[] = {1, 2, 16};
 
 std::string UpToCr(const std::string& text) {
   std::string out = text.substr(0, text.find('\r'));
@@ -42,59 +55,128 @@ void AirTimeFloor(const sim::Station& station, double& ps_s, double& rt_s) {
   }
 }
 
-void Measure(int latency_ms) {
-  testing_board::RadioBoard radio(sim::DefaultBand(), latency_ms);
-  const int index = sim::StationAt(radio.board.chip().band(), sim::Waveband::kFm, kStation);
-  const sim::Station& station = radio.board.chip().band().stations[static_cast<size_t>(index)];
-  const auto& programme = std::get<sim::RdsProgramme>(station.rds);
-  radio.PowerUpFm();
-  rds::RdsState state;
-  state.ResetRdsBuffers();
-  rds::RdsChip chip{[&] { return radio.tuner.TunerReady(); }, [&] { radio.tuner.FmRdsStatus(); },
-                    &radio.tuner.ResponseBuffer()};
-
-  radio.tuner.FmTuneFreq(kStation);
-  const int64_t tuned = radio.time.NowNs();
-  const int64_t kept_before = radio.board.chip().rds_groups_kept();
-  const int64_t lost_before = radio.board.chip().rds_groups_overflowed();
-  radio.clock.DelayMs(kPollDelayMs);
-  double ps_s = -1, rt_s = -1;
-  int passes = 0;
-  double pass_ms_total = 0;
-  while ((ps_s < 0 || rt_s < 0) && radio.time.NowNs() - tuned < 120'000'000'000LL) {
-    radio.clock.DelayMs(kPassIntervalMs);
-    const int64_t start = radio.time.NowNs();
-    const rds::RdsDisplay shown = rds::DecodePass(state, chip);
-    const double pass_ms = static_cast<double>(radio.time.NowNs() - start) / 1e6;
-    pass_ms_total += pass_ms;
-    ++passes;
-    const double t = static_cast<double>(radio.time.NowNs() - tuned) / 1e9;
-    if (ps_s < 0 && shown.station_name == programme.ps) ps_s = t;
-    for (const std::string& text : programme.radiotexts) {
-      if (rt_s < 0 && UpToCr(shown.radio_text) == UpToCr(text)) rt_s = t;
+// A real precise QTimer of `period_ms` whose handler busy-waits `handler_ms`: the mean time
+// between its ticks, over `ticks` ticks.
+double RealTickSpacingMs(int period_ms, int handler_ms, int ticks) {
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setInterval(period_ms);
+  QElapsedTimer clock;
+  std::vector<qint64> at;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    at.push_back(clock.nsecsElapsed());
+    const qint64 until = clock.nsecsElapsed() + qint64{handler_ms} * 1'000'000;
+    while (clock.nsecsElapsed() < until) {
     }
-  }
-  const double kept = static_cast<double>(radio.board.chip().rds_groups_kept() - kept_before);
-  const double lost = static_cast<double>(radio.board.chip().rds_groups_overflowed() - lost_before);
-  std::printf(
-      "latency %2d ms: PS complete %6.2f s, radiotext complete %6.2f s, "
-      "%3d passes of %6.1f ms on average, groups lost to overflow %5.1f %%\n",
-      latency_ms, ps_s, rt_s, passes, pass_ms_total / passes, kept > 0 ? 100.0 * lost / kept : 0.0);
+    if (static_cast<int>(at.size()) > ticks) QCoreApplication::quit();
+  });
+  clock.start();
+  timer.start();
+  QCoreApplication::exec();
+  return static_cast<double>(at.back() - at[1]) / 1e6 / static_cast<double>(at.size() - 2);
+}
+
+// "2.22 s", or "never" within the run.
+std::string Seconds(double s) {
+  if (s < 0) return "never";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", s);
+  return text;
+}
+
+struct Figures {
+  double ps_s = -1;
+  double rt_s = -1;
+  double lost_percent = 0;
+  double busy_percent = 0;
+  double pass_ms = 0;
+};
+
+Figures Measure(int latency_ms) {
+  sim::VirtualClock time;
+  sim::Board board(time);
+  board.usb().SetLatencyTimerMs(latency_ms);
+  devicelink::RecordingErrorSink errors;
+  app_test::VirtualMessageLoop* loop_ptr = nullptr;
+  app::TForm1 form(board.driver(), time, &errors, [&] { loop_ptr->ProcessPending(); });
+  app_test::VirtualMessageLoop loop(form, time);
+  loop_ptr = &loop;
+  const sim::Station& station = board.chip().band().stations[static_cast<size_t>(
+      sim::StationAt(board.chip().band(), sim::Waveband::kFm, kStation))];
+  const auto& programme = std::get<sim::RdsProgramme>(station.rds);
+
+  form.FormCreate();
+  form.Edit2.setText(QString::number(kQuietStation));
+  loop.Run([&] { form.TabControl1.setCurrentIndex(app::TForm1::kTabFm); });
+  loop.RunUntil(time.NowNs() + 3 * kNsPerS);
+  loop.Run([&] { form.Button1Click(); });  // RDSstart
+  loop.RunUntil(time.NowNs() + 2 * kNsPerS);
+
+  Figures figures;
+  form.Edit2.setText(QString::number(kStation));
+  const int64_t tuned = time.NowNs();
+  const int64_t kept_before = board.chip().rds_groups_kept();
+  const int64_t lost_before = board.chip().rds_groups_overflowed();
+  loop.Run([&] { form.Button9Click(); });  // "MHz/100"
+  loop.after_tick = [&] {
+    const double t = static_cast<double>(time.NowNs() - tuned) / 1e9;
+    if (figures.ps_s < 0 && form.Edit9.text().toStdString() == programme.ps) figures.ps_s = t;
+    for (const std::string& text : programme.radiotexts) {
+      if (figures.rt_s < 0 && UpToCr(form.Edit8.text().toStdString()) == UpToCr(text)) {
+        figures.rt_s = t;
+      }
+    }
+  };
+  int passes = 0;
+  loop.RunUntil(tuned + kSteadyFromS * kNsPerS);
+  const int64_t busy_from = loop.busy_ns();
+  const int64_t steady_from = time.NowNs();
+  // Passes in the steady state, timed one by one.
+  auto previous_after_tick = loop.after_tick;
+  loop.after_tick = [&] {
+    previous_after_tick();
+    ++passes;
+  };
+  loop.RunUntil(tuned + kRunS * kNsPerS);
+  const int64_t steady_ns = time.NowNs() - steady_from;
+  const int64_t pass_ns = loop.busy_ns() - busy_from;
+
+  const double kept = static_cast<double>(board.chip().rds_groups_kept() - kept_before);
+  const double lost = static_cast<double>(board.chip().rds_groups_overflowed() - lost_before);
+  figures.lost_percent = kept > 0 ? 100.0 * lost / kept : 0;
+  figures.busy_percent = 100.0 * static_cast<double>(pass_ns) / static_cast<double>(steady_ns);
+  figures.pass_ms = passes > 0 ? static_cast<double>(pass_ns) / 1e6 / passes : 0;
+  if (!errors.messages.empty()) std::printf("  (%zu driver errors)\n", errors.messages.size());
+  return figures;
 }
 
 }  // namespace
 
-int main() {
-  testing_board::RadioBoard radio;
-  const sim::Station& station = radio.board.chip().band().stations[static_cast<size_t>(
-      sim::StationAt(radio.board.chip().band(), sim::Waveband::kFm, kStation))];
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+
+  std::printf("Qt's rule for a precise repeating timer, measured here with a real QTimer:\n");
+  std::printf("  500 ms timer, 300 ms handler: a tick every %.1f ms (the rule: 500)\n",
+              RealTickSpacingMs(500, 300, 4));
+  std::printf("  500 ms timer, 514 ms handler: a tick every %.1f ms (the rule: 514)\n\n",
+              RealTickSpacingMs(500, 514, 4));
+
+  sim::Band band = sim::DefaultBand();
+  const sim::Station& station =
+      band.stations[static_cast<size_t>(sim::StationAt(band, sim::Waveband::kFm, kStation))];
   double floor_ps = 0, floor_rt = 0;
   AirTimeFloor(station, floor_ps, floor_rt);
-  std::printf("RDS on the simulated station at %.2f MHz (%s)\n", kStation / 100.0,
-              station.name.c_str());
-  std::printf("air-time floor of its group mix: PS %.2f s, radiotext %.2f s\n", floor_ps, floor_rt);
-  std::printf("the window's timing adds %.1f s before the first pass\n\n",
-              (kPollDelayMs + kPassIntervalMs) / 1000);
-  for (int latency_ms : {2, 16}) Measure(latency_ms);
+  std::printf("RDS in the window on the simulated station at %.2f MHz (%s), %lld s after a tune\n",
+              kStation / 100.0, station.name.c_str(), static_cast<long long>(kRunS));
+  std::printf("air-time floor of its group mix: station name %.2f s, radiotext %.2f s\n\n",
+              floor_ps, floor_rt);
+  std::printf("latency | station name | radiotext | groups lost | window busy | one pass\n");
+  for (int latency_ms : kLatenciesMs) {
+    const Figures f = Measure(latency_ms);
+    std::printf("%4d ms | %12s | %9s | %9.1f %% | %9.0f %% | %5.0f ms\n", latency_ms,
+                Seconds(f.ps_s).c_str(), Seconds(f.rt_s).c_str(), f.lost_percent, f.busy_percent,
+                f.pass_ms);
+  }
   return 0;
 }

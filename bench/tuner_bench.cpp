@@ -1,6 +1,6 @@
 // Figures of the tuner command set on the simulated board: the bus time of every command routine,
-// its readiness wait included, at two USB latency timer settings; the host CPU time of a status
-// read of the RDS FIFO.
+// its readiness wait included, at the default USB latency timer and at 16 ms; the host CPU time of
+// a status read of the RDS FIFO.
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -32,8 +32,9 @@ int main() {
       {"AmSeekStart", [](tuner::Tuner& t) { t.AmSeekStart(tuner::kSeekUp); }},
   };
   std::printf("Simulated bus time of each command routine, readiness wait included (ms)\n");
-  std::printf("%-32s %12s %12s %8s\n", "routine", "latency 2", "latency 16", "polls");
-  testing_board::RadioBoard fast(sim::DefaultBand(), 2);
+  std::printf("%-32s %11s%d %12s %8s\n", "routine", "latency ", devicelink::kDefaultLatencyTimerMs,
+              "latency 16", "polls");
+  testing_board::RadioBoard fast(sim::DefaultBand(), devicelink::kDefaultLatencyTimerMs);
   testing_board::RadioBoard slow(sim::DefaultBand(), 16);
   for (const auto& [name, call] : routines) {
     double ms[2];

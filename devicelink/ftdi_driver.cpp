@@ -6,7 +6,8 @@
 
 namespace devicelink {
 
-FtdiDriver::FtdiDriver(CounterSource& counter) : counter_(counter) {}
+FtdiDriver::FtdiDriver(CounterSource& counter, int latency_timer_ms)
+    : counter_(counter), latency_timer_ms_(latency_timer_ms) {}
 
 // The device is left open as it is: still in bit-bang mode and detached from the kernel's serial
 // driver, so the pins keep their levels and the radio plays on after the program has ended.
@@ -86,7 +87,7 @@ uint32_t FtdiDriver::SetBaudRate(DriverHandle handle, int32_t rate) {
   const int result = ftdi_set_baudrate(context_, LibftdiRate(rate, BitBangOn()));
   if (result == -1) return Fail(kStatusInvalidBaudRate, "ftdi_set_baudrate");
   if (result < 0) return Fail(kStatusIoError, "ftdi_set_baudrate");
-  if (ftdi_set_latency_timer(context_, kLatencyTimerMs) < 0) {
+  if (ftdi_set_latency_timer(context_, static_cast<unsigned char>(latency_timer_ms_)) < 0) {
     return Fail(kStatusIoError, "ftdi_set_latency_timer");
   }
   return kStatusOk;

@@ -13,12 +13,13 @@ namespace devicelink {
 
 class FtdiDriver final : public UsbDriver {
  public:
-  static constexpr int kLatencyTimerMs = 2;
   static constexpr std::chrono::milliseconds kReadDeadline{1000};
 
-  // The read deadline is measured on `counter`.
-  explicit FtdiDriver(CounterSource& counter);
-  FtdiDriver() : FtdiDriver(own_counter_) {}
+  // The read deadline is measured on `counter`. `latency_timer_ms` (1 to 255) is set on the chip
+  // each time the device is configured.
+  explicit FtdiDriver(CounterSource& counter, int latency_timer_ms = kDefaultLatencyTimerMs);
+  explicit FtdiDriver(int latency_timer_ms = kDefaultLatencyTimerMs)
+      : FtdiDriver(own_counter_, latency_timer_ms) {}
   ~FtdiDriver() override;
   FtdiDriver(const FtdiDriver&) = delete;
   FtdiDriver& operator=(const FtdiDriver&) = delete;
@@ -52,6 +53,7 @@ class FtdiDriver final : public UsbDriver {
   ftdi_context* context_ = nullptr;
   DriverHandle open_handle_ = 0;
   DriverHandle next_handle_ = 1;
+  int latency_timer_ms_;
   std::string last_error_;
 };
 

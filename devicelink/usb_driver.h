@@ -25,6 +25,13 @@ enum PortStatusCode : uint32_t {
   kStatusOtherError = 18,
 };
 
+// The FTDI chip's latency timer: how long it holds back samples that do not fill a USB packet
+// before it sends them, and so most of what a small exchange costs. At 1 ms a six-group RDS pass
+// fits its 500 ms with room to spare; the chip and libftdi take 1 to 255.
+inline constexpr int kDefaultLatencyTimerMs = 1;
+inline constexpr int kMinLatencyTimerMs = 1;
+inline constexpr int kMaxLatencyTimerMs = 255;
+
 // A driver handle; 0 is never the handle of an open device.
 using DriverHandle = uint32_t;
 

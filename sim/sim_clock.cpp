@@ -24,7 +24,13 @@ RealTimeClock::RealTimeClock() : origin_ns_(SteadyNs()) {}
 int64_t RealTimeClock::NowNs() { return SteadyNs() - origin_ns_; }
 
 void RealTimeClock::Spend(int64_t ns) {
-  if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  if (ns <= 0) return;
+  const int64_t now = NowNs();
+  const int64_t from = now - spent_until_ns_ < kHostSlackNs ? spent_until_ns_ : now;
+  spent_until_ns_ = from + ns;
+  if (spent_until_ns_ <= now) return;
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(origin_ns_ + spent_until_ns_)));
 }
 
 }  // namespace sim

@@ -43,14 +43,24 @@ class VirtualClock final : public SimClock, public devicelink::CounterSource {
 };
 
 // The real monotonic clock, for running the program on the simulated board in real time.
+//
+// Spend sleeps until the modelled time is over. When the previous spend ended only a moment ago
+// (less than kHostSlackNs, one USB frame, which a real write waits for anyway), the new one
+// counts on from where that one ended: the host's own work in between (simulating the pins, the
+// bus and the chip) then lies inside the modelled time instead of adding to it, and a sleep that
+// ends late does not make the next one later. So the program feels the bus model, not the
+// simulator.
 class RealTimeClock final : public SimClock {
  public:
+  static constexpr int64_t kHostSlackNs = 1'000'000;
+
   RealTimeClock();
   int64_t NowNs() override;
   void Spend(int64_t ns) override;  // sleeps
 
  private:
   int64_t origin_ns_;
+  int64_t spent_until_ns_ = 0;
 };
 
 }  // namespace sim

@@ -109,11 +109,23 @@ TunerChip::TunerChip(SimClock& clock, Band band, uint64_t seed)
 // ---- Bus ----------------------------------------------------------------------------------------
 
 void TunerChip::SetResetLine(bool running) {
+  reset_edges_.push_back({clock_.NowNs(), running});
   if (!running) Reset();
   running_ = running;
 }
 
+void TunerChip::BeginTransaction() {
+  const int64_t now = clock_.NowNs();
+  if (bus_log_.size() == kBusLogLength) bus_log_.pop_front();
+  bus_log_.push_back({now, now});
+}
+
+void TunerChip::EndTransaction() {
+  if (!bus_log_.empty()) bus_log_.back().end_ns = clock_.NowNs();
+}
+
 void TunerChip::WriteBegin() {
+  BeginTransaction();
   write_count_ = 0;
   write_overflow_ = false;
 }
@@ -129,6 +141,7 @@ bool TunerChip::WriteByte(size_t index, uint8_t value) {
 }
 
 void TunerChip::WriteEnd() {
+  EndTransaction();
   const int64_t now = clock_.NowNs();
   AdvanceTo(now);
   const std::vector<uint8_t> bytes(write_bytes_.begin(), write_bytes_.begin() + write_count_);
@@ -149,6 +162,7 @@ void TunerChip::WriteEnd() {
 }
 
 void TunerChip::ReadBegin() {
+  BeginTransaction();
   const int64_t now = clock_.NowNs();
   AdvanceTo(now);
   read_busy_ = now < cts_at_ns_;
@@ -161,7 +175,7 @@ uint8_t TunerChip::ReadByte(size_t index) {
   return response_[index - 1];
 }
 
-void TunerChip::ReadEnd(size_t /*bytes_clocked_out*/) {}
+void TunerChip::ReadEnd(size_t /*bytes_clocked_out*/) { EndTransaction(); }
 
 uint8_t TunerChip::StatusByte() const {
   return static_cast<uint8_t>(kCts | (err_ ? kErr : 0) | (rds_int_ ? kRdsInt : 0) |

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,19 @@ struct HostMistake {
 
 enum class ChipPower { kDown, kFm, kAm };
 
+// A change of the reset line, as the chip saw it.
+struct ResetEdge {
+  int64_t time_ns = 0;
+  bool running = false;  // false: the line went low (held in reset); true: released
+};
+
+// One bus transaction addressed to the chip, a command written or a response read: from the
+// address to the STOP. Between transactions the bus is idle.
+struct BusTransaction {
+  int64_t begin_ns = 0;
+  int64_t end_ns = 0;
+};
+
 class TunerChip final : public I2cDevice {
  public:
   static constexpr uint8_t kAddress = 0x11;
@@ -55,6 +69,7 @@ class TunerChip final : public I2cDevice {
   static constexpr size_t kMaxCommandBytes = 8;
   static constexpr size_t kResponseBytes = 16;
   static constexpr size_t kRdsFifoGroups = 25;
+  static constexpr size_t kBusLogLength = 4096;  // transactions kept, the latest
 
   // Times from a command to CTS, and from a tune or a seek step to its completion.
   static constexpr int64_t kPowerUpNs = 110'000'000;
@@ -136,6 +151,9 @@ class TunerChip final : public I2cDevice {
   // busy; no command is lost, so it is counted here and not as a host mistake.
   size_t polls_while_busy() const { return polls_while_busy_; }
   const std::vector<ChipCommand>& command_log() const { return command_log_; }
+  const std::vector<ResetEdge>& reset_edges() const { return reset_edges_; }
+  // The latest transactions, oldest first.
+  const std::deque<BusTransaction>& bus_log() const { return bus_log_; }
   // Since the chip was made: RDS groups that passed the error thresholds, and those of them that
   // found the FIFO full and were lost.
   int64_t rds_groups_kept() const { return rds_groups_kept_; }
@@ -153,6 +171,8 @@ class TunerChip final : public I2cDevice {
   };
 
   // ---- State machine ----
+  void BeginTransaction();
+  void EndTransaction();
   void Reset();
   void AdvanceTo(int64_t now_ns);
   void SeekStep(int64_t t_ns);
@@ -233,6 +253,8 @@ class TunerChip final : public I2cDevice {
   bool grp_lost_ = false;
 
   std::vector<ChipCommand> command_log_;
+  std::vector<ResetEdge> reset_edges_;
+  std::deque<BusTransaction> bus_log_;
   std::vector<HostMistake> host_mistakes_;
   size_t polls_while_busy_ = 0;
 };

@@ -79,7 +79,7 @@ class UsbChip final : public devicelink::UsbDriver {
 
   SimClock& clock_;
   I2cSlave& slave_;
-  int latency_ms_ = 2;
+  int latency_ms_ = devicelink::kDefaultLatencyTimerMs;
   bool present_ = true;
   devicelink::DriverHandle open_handle_ = 0;
   devicelink::DriverHandle next_handle_ = 0x1000;

@@ -37,6 +37,7 @@ class AmPanelTest : public QObject {
   void sMeterShowsZero();
   void volume();
   void pollShowsItsOwnCapacitance();
+  void strongestSignalWithoutNoiseMargin();
 
  private:
   // Ticks Timer1 once a second until it switches itself off; returns the ticks made.
@@ -232,6 +233,31 @@ void AmPanelTest::pollShowsItsOwnCapacitance() {
   QVERIFY(read_pf >= 7);
   QCOMPARE(form.AntennaCapacitance, read_pf);
   QCOMPARE(form.Edit5.text(), QStringLiteral("%1 pF").arg(read_pf));
+}
+
+// A signal strength byte of 200 and an SNR byte of 0 are shown as they are, by the poll and by
+// "S-Meter" alike.
+void AmPanelTest::strongestSignalWithoutNoiseMargin() {
+  sim::Band band;
+  sim::Station station;
+  station.band = sim::Waveband::kAm;
+  station.frequency = 6075;
+  station.rssi_dbuv = 200;
+  station.snr_db = 0;
+  station.name = "a loud carrier without modulation";
+  band.stations.push_back(station);
+  AppFixture f(std::move(band));
+  f.form.FormCreate();
+  f.form.TabControl1.setCurrentIndex(TForm1::kTabAm);
+  f.Elapse(1000);
+  for (auto action : {&TForm1::Timer1Timer, &TForm1::Button5Click}) {
+    f.form.Edit3.clear();
+    f.form.Edit4.clear();
+    (f.form.*action)();
+    QCOMPARE(f.form.Edit3.text(), QStringLiteral("200 dBuV"));
+    QCOMPARE(f.form.Edit4.text(), QStringLiteral("0 dB SNR"));
+  }
+  f.CheckCleanRun();
 }
 
 QTEST_MAIN(AmPanelTest)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ class HookedErrorSink final : public devicelink::ErrorSink {
 
 struct AppFixture {
   static constexpr int64_t kNsPerMs = 1'000'000;
+
+  AppFixture() : AppFixture(sim::DefaultBand()) {}
+  explicit AppFixture(sim::Band band) : board(time, std::move(band)) {}
 
   // Lets `ms` of time pass on the board, as between two timer ticks.
   void Elapse(int64_t ms) { time.Advance(ms * kNsPerMs); }
@@ -64,6 +68,31 @@ struct AppFixture {
     return nullptr;
   }
 
+  // The time of the first command since `mark` whose bytes begin with `prefix` (hex, as
+  // CommandsSince writes them), or -1.
+  int64_t CommandTime(size_t mark, const QString& prefix) {
+    const auto& log = board.chip().command_log();
+    for (size_t i = mark; i < log.size(); ++i) {
+      QStringList bytes;
+      for (uint8_t b : log[i].bytes) bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
+      if (bytes.join(QLatin1Char(' ')).toUpper().startsWith(prefix)) return log[i].time_ns;
+    }
+    return -1;
+  }
+
+  // The longest stretch from `from_ns` to `to_ns` in which the bus carried no transaction.
+  int64_t LongestQuietNs(int64_t from_ns, int64_t to_ns) {
+    int64_t longest = 0;
+    int64_t quiet_since = from_ns;
+    for (const sim::BusTransaction& t : board.chip().bus_log()) {
+      if (t.end_ns < from_ns) continue;
+      if (t.begin_ns > to_ns) break;
+      longest = std::max(longest, t.begin_ns - quiet_since);
+      quiet_since = std::max(quiet_since, t.end_ns);
+    }
+    return std::max(longest, to_ns - quiet_since);
+  }
+
   // Runs `action` at the next point where a handler lets messages through (once).
   void AtNextPump(std::function<void()> action) { during_pump = std::move(action); }
 
@@ -74,15 +103,18 @@ struct AppFixture {
   }
 
   sim::VirtualClock time;
-  sim::Board board{time};
+  sim::Board board;
   HookedErrorSink errors;
   int pumps = 0;
   int64_t last_pump_ns = 0;
   std::function<void()> during_pump;
+  // Runs at every point where a handler lets messages through, after `during_pump`.
+  std::function<void()> message_loop;
   app::TForm1 form{board.driver(), time, &errors, [this] {
                      ++pumps;
                      last_pump_ns = time.NowNs();
                      if (during_pump) std::exchange(during_pump, {})();
+                     if (message_loop) message_loop();
                    }};
 };
 

@@ -1,6 +1,8 @@
 // Band switching: what selecting each tab sends to the chip and how it leaves panels and timers,
 // including a tab change handled while a switch lets messages through.
+#include <QApplication>
 #include <QTest>
+#include <functional>
 
 #include "app_fixture.h"
 
@@ -42,6 +44,10 @@ class BandSwitchingTest : public QObject {
   void rdsPausesOnAmAndComesBackWithTheFmPoll();
   void nestedChangeFromFmToAm();
   void nestedChangeFromAmToFm();
+  void nestedChangeFromTheStartTab();
+  void focusFollowsToTheAmPanel();
+  void volumeBarsStepByOne_data();
+  void volumeBarsStepByOne();
 
  private:
   void Select(int tab) { f_->form.TabControl1.setCurrentIndex(tab); }
@@ -190,6 +196,70 @@ void BandSwitchingTest::nestedChangeFromAmToFm() {
   QVERIFY(!form.Timer1.isActive() && form.Timer2.isActive());
   f_->Elapse(100);
   QVERIFY(f_->board.chip().power() == sim::ChipPower::kFm);
+}
+
+// A change to FM handled while the start panel is being shown: the FM switch runs once.
+void BandSwitchingTest::nestedChangeFromTheStartTab() {
+  TForm1& form = f_->form;
+  Select(TForm1::kTabAm);
+  f_->AtNextPump([&] { Select(TForm1::kTabFm); });
+  const size_t mark = f_->Mark();
+  Select(TForm1::kTabStart);
+
+  QCOMPARE(f_->CommandsSince(mark), QString::fromLatin1(kFmSwitch));
+  QVERIFY(form.PanelFM.isVisibleTo(&form));
+  QVERIFY(!form.PanelAM.isVisibleTo(&form) && !form.PanelStart.isVisibleTo(&form));
+  QVERIFY(!form.Timer1.isActive() && form.Timer2.isActive());
+}
+
+// The AM panel is shown before the FM panel is hidden: a focus on the FM panel moves on to the
+// AM panel's first control, not back to the tab strip.
+void BandSwitchingTest::focusFollowsToTheAmPanel() {
+  TForm1& form = f_->form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  Select(TForm1::kTabFm);
+  form.Edit2.setFocus();
+  QCOMPARE(QApplication::focusWidget(), &form.Edit2);
+  Select(TForm1::kTabAm);
+  QCOMPARE(QApplication::focusWidget(), &form.Edit1);
+}
+
+void BandSwitchingTest::volumeBarsStepByOne_data() {
+  QTest::addColumn<int>("tab");
+  QTest::newRow("AM") << int{TForm1::kTabAm};
+  QTest::newRow("FM") << int{TForm1::kTabFm};
+}
+
+// A click in the trough beside the thumb and PageUp/PageDown move the volume by one step each
+// and send it, as the arrows do.
+void BandSwitchingTest::volumeBarsStepByOne() {
+  QFETCH(int, tab);
+  TForm1& form = f_->form;
+  form.show();
+  Select(tab);
+  QScrollBar& bar = tab == TForm1::kTabAm ? form.ScrollBar1 : form.ScrollBar2;
+  const int y = bar.height() / 2;
+  struct Move {
+    std::function<void()> input;
+    int volume;
+  };
+  const Move moves[] = {
+      {[&] { QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() * 7 / 8, y)); }, 48},
+      {[&] { QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() / 8, y)); }, 47},
+      // As on any scroll bar, PageDown moves towards the maximum.
+      {[&] { QTest::keyClick(&bar, Qt::Key_PageDown); }, 48},
+      {[&] { QTest::keyClick(&bar, Qt::Key_PageUp); }, 47},
+  };
+  for (const Move& move : moves) {
+    const size_t mark = f_->Mark();
+    move.input();
+    QCOMPARE(bar.value(), move.volume);
+    QCOMPARE(f_->CommandsSince(mark),
+             QStringLiteral("12 00 40 00 00 %1").arg(move.volume, 2, 16).toUpper());
+    f_->Elapse(20);
+  }
 }
 
 QTEST_MAIN(BandSwitchingTest)

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "app_fixture.h"
+#include "virtual_message_loop.h"
 
 using app::TForm1;
 using app_test::AppFixture;
@@ -13,9 +14,13 @@ class RdsButtonsTest : public QObject {
   void init() {
     f_ = app_test::StartedBoard(TForm1::kTabFm);
     f_->Elapse(100);
+    loop_ = std::make_unique<app_test::VirtualMessageLoop>(f_->form, f_->time);
+    f_->message_loop = [this] { loop_->ProcessPending(); };
   }
   void cleanup() {
     f_->CheckCleanRun();
+    f_->message_loop = {};
+    loop_.reset();
     f_.reset();
   }
 
@@ -25,15 +30,15 @@ class RdsButtonsTest : public QObject {
   void stopFreezesTheFieldsAndSeekOrTuneBlankThem();
 
  private:
-  // Runs Timer3 every 500 ms until `done` or `passes` passes.
+  // Lets the window run with its timers, half a second at a time, until `done` or `passes` times.
   template <typename Done>
   void Decode(int passes, Done done) {
     for (int pass = 0; pass < passes && !done(); ++pass) {
-      f_->Elapse(500);
-      f_->form.Timer3Timer();
+      loop_->RunUntil(f_->time.NowNs() + 500 * AppFixture::kNsPerMs);
     }
   }
   std::unique_ptr<AppFixture> f_;
+  std::unique_ptr<app_test::VirtualMessageLoop> loop_;
 };
 
 void RdsButtonsTest::startAndStop() {

@@ -69,7 +69,7 @@ void StartupTest::startState() {
     QCOMPARE(volume->minimum(), 30);
     QCOMPARE(volume->maximum(), 63);
     QCOMPARE(volume->value(), 47);
-    QCOMPARE(volume->pageStep(), 0);
+    QCOMPARE(volume->pageStep(), 1);  // a click beside the thumb moves by one step
   }
   QVERIFY(!form.RDS.isVisibleTo(&form));
 

@@ -12,7 +12,8 @@
 namespace testing_board {
 
 struct RadioBoard {
-  explicit RadioBoard(sim::Band band = sim::DefaultBand(), int latency_ms = 2)
+  explicit RadioBoard(sim::Band band = sim::DefaultBand(),
+                      int latency_ms = devicelink::kDefaultLatencyTimerMs)
       : board(time, std::move(band)) {
     board.usb().SetLatencyTimerMs(latency_ms);
     port.PortImage = devicelink::kBusIdleImage;

@@ -97,7 +97,7 @@ void FtdiDriverTest::startUpAsTheChipSeesIt() {
   QCOMPARE(b.ft232r.libusb_contexts(), 1);
   QVERIFY(!b.ft232r.kernel_driver_attached());
 
-  const uint16_t latency = devicelink::FtdiDriver::kLatencyTimerMs;
+  const uint16_t latency = devicelink::kDefaultLatencyTimerMs;
   const std::vector<ControlRequest> expected = {
       {kVendorOut, 0x00, 0x0000, 1},   // reset, as libftdi opens the device
       {kVendorOut, 0x03, 0x4138, 0},   // libftdi's 9600 Bd of the open
