@@ -18,13 +18,7 @@ double MsPerExchange(sim::SimClock& board_time, devicelink::CounterSource& count
   devicelink::RecordingErrorSink errors;
   devicelink::Port port(board.driver(), clock, errors);
   tuner::Tuner tuner(port, clock);
-  port.PortImage = devicelink::kBusIdleImage;
-  port.OpenPort();
-  port.SetPortBitMode(devicelink::kPinMask, devicelink::kBitModeSyncBitBang);
-  port.PortBaudRate = devicelink::kPortRate;
-  port.SetPortBaudRate();
-  port.ResetTuner();
-  clock.StartClock();
+  testing_board::StartUp(port, clock);
   tuner.PowerUpFm();
   tuner.SetReferenceClock();
   tuner.EnableRds();

@@ -11,18 +11,23 @@
 
 namespace testing_board {
 
+// The window's start-up on `port` and `clock`: open, bit mode, rate, reset pulse, clock.
+inline void StartUp(devicelink::Port& port, devicelink::Clock& clock) {
+  port.PortImage = devicelink::kBusIdleImage;
+  port.OpenPort();
+  port.SetPortBitMode(devicelink::kPinMask, devicelink::kBitModeSyncBitBang);
+  port.PortBaudRate = devicelink::kPortRate;
+  port.SetPortBaudRate();
+  port.ResetTuner();
+  clock.StartClock();
+}
+
 struct RadioBoard {
   explicit RadioBoard(sim::Band band = sim::DefaultBand(),
                       int latency_ms = devicelink::kDefaultLatencyTimerMs)
       : board(time, std::move(band)) {
     board.usb().SetLatencyTimerMs(latency_ms);
-    port.PortImage = devicelink::kBusIdleImage;
-    port.OpenPort();
-    port.SetPortBitMode(devicelink::kPinMask, devicelink::kBitModeSyncBitBang);
-    port.PortBaudRate = devicelink::kPortRate;
-    port.SetPortBaudRate();
-    port.ResetTuner();
-    clock.StartClock();
+    StartUp(port, clock);
   }
 
   // Commands the chip accepted since `from`, without the readiness polls.

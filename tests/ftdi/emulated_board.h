@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "app/form.h"
@@ -69,12 +68,6 @@ class TransactionLog final : public sim::I2cDevice {
   std::vector<uint8_t> read_;
 };
 
-class RecordingSink final : public devicelink::ErrorSink {
- public:
-  void ShowError(const std::string& message) override { messages.push_back(message); }
-  std::vector<std::string> messages;
-};
-
 // The parts both boards share: time, the tuner chip and the bus with its log.
 struct BoardParts {
   static constexpr int64_t kNsPerMs = 1'000'000;
@@ -90,14 +83,14 @@ struct BoardParts {
 struct EmulatedBoard : BoardParts {
   Ft232r ft232r{time, slave};
   devicelink::FtdiDriver driver{time};
-  RecordingSink errors;
+  devicelink::RecordingErrorSink errors;
   app::TForm1 form{driver, time, &errors};
 };
 
 // The simulated board's USB chip.
 struct SimulatedBoard : BoardParts {
   sim::UsbChip usb{time, slave};
-  RecordingSink errors;
+  devicelink::RecordingErrorSink errors;
   app::TForm1 form{usb, time, &errors};
 };
 

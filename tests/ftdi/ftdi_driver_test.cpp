@@ -313,7 +313,7 @@ void FtdiDriverTest::endOfProgramLeavesTheRadioPlaying() {
   Ft232r ft232r{parts.time, parts.slave};
   {
     devicelink::FtdiDriver driver{parts.time};
-    ftdi_emulation::RecordingSink errors;
+    devicelink::RecordingErrorSink errors;
     TForm1 form{driver, parts.time, &errors};
     form.FormCreate();
     form.TabControl1.setCurrentIndex(TForm1::kTabFm);
