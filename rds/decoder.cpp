@@ -37,18 +37,21 @@ constexpr uint32_t kGroupType4 = 4;  // clock time
 constexpr uint32_t kVersionA = 0;
 
 // Alternative frequency codes.
-constexpr uint32_t kAfFirstFmCode = 1;    // 87.6 MHz
-constexpr uint32_t kAfLastFmCode = 204;   // 107.9 MHz; 205 is the filler code
-constexpr uint32_t kAfLfMfFollows = 250;  // the code after it is an LF/MF frequency
-constexpr int32_t kFmBase10kHz = 8750;    // 87.5 MHz
-constexpr int32_t kFmStep10kHz = 10;      // 100 kHz
-constexpr uint32_t kLfFirstCode = 1;      // 153 kHz
-constexpr uint32_t kLfLastCode = 15;      // 279 kHz
-constexpr uint32_t kMfFirstCode = 16;     // 531 kHz
-constexpr uint32_t kMfLastCode = 135;     // 1602 kHz
+constexpr uint32_t kAfFirstFmCode = 1;      // 87.6 MHz
+constexpr uint32_t kAfLastFmCode = 204;     // 107.9 MHz; 205 is the filler code
+constexpr uint32_t kAfNoneExists = 224;     // a list of no frequencies
+constexpr uint32_t kAfLastCountCode = 249;  // 224 + N: a list of N frequencies, N up to 25
+constexpr uint32_t kAfLfMfFollows = 250;    // the code after it is an LF/MF frequency
+constexpr int32_t kFmBase10kHz = 8750;      // 87.5 MHz
+constexpr int32_t kFmStep10kHz = 10;        // 100 kHz
+constexpr uint32_t kLfFirstCode = 1;        // 153 kHz
+constexpr uint32_t kLfLastCode = 15;        // 279 kHz
+constexpr uint32_t kMfFirstCode = 16;       // 531 kHz
+constexpr uint32_t kMfLastCode = 135;       // 1602 kHz
 constexpr int32_t kLfBaseKhz = 153;
 constexpr int32_t kMfBaseKhz = 531;
 constexpr int32_t kLfMfStepKhz = 9;
+constexpr uint8_t kConfirmingGroups = 2;  // groups 0A that make a frequency the station's own
 
 // Clock time.
 constexpr uint32_t kLastHour = 23;
@@ -60,14 +63,63 @@ constexpr int32_t kMinutesPerDay = 24 * kMinutesPerHour;
 
 constexpr uint8_t kCarriageReturn = 0x0D;  // ends a radiotext shorter than 64 characters
 
-// The alternative frequency of one pass: the last usable code taken in it.
+// The alternative frequency of one pass: the last one shown by a group 0A in it.
 struct AltFrequency {
   int32_t value = 0;  // FM in units of 10 kHz (8760 = 87.60 MHz), LF/MF in kHz, 0 = none
   bool in_khz = false;
 };
 
+// A frequency's key in AfEvidence (rds_state.h); 0 = the code is no frequency.
+size_t FmKey(uint32_t code) { return code >= kAfFirstFmCode && code <= kAfLastFmCode ? code : 0; }
+size_t LfMfKey(uint32_t code) {
+  return code >= kLfFirstCode && code <= kMfLastCode ? kAfLfMfKeyOffset + code : 0;
+}
+
+AltFrequency FrequencyOf(size_t key) {
+  if (key < kAfLfMfKeyOffset) {
+    return {kFmBase10kHz + kFmStep10kHz * static_cast<int32_t>(key), false};
+  }
+  const auto code = static_cast<uint32_t>(key - kAfLfMfKeyOffset);
+  if (code <= kLfLastCode) {
+    return {kLfBaseKhz + kLfMfStepKhz * static_cast<int32_t>(code - kLfFirstCode), true};
+  }
+  return {kMfBaseKhz + kLfMfStepKhz * static_cast<int32_t>(code - kMfFirstCode), true};
+}
+
+// What one group 0A tells of the station's frequencies: each frequency it carries counts once,
+// and while the station's first announced list is being read (its count header, then as many
+// groups as the count needs), the frequencies in it are the list's.
+void TakeAfEvidence(uint32_t first_code, size_t first, size_t second, AfEvidence& heard) {
+  for (const size_t key : {first, second == first ? size_t{0} : second}) {
+    if (key != 0 && heard.groups[key] < kConfirmingGroups) ++heard.groups[key];
+  }
+  if (heard.list_read) return;
+  if (first_code >= kAfNoneExists && first_code <= kAfLastCountCode) {
+    // (224 + N, AF1), then (AF2, AF3), ...: N - 1 codes in pairs after the header's group.
+    const auto count = static_cast<int32_t>(first_code - kAfNoneExists);
+    if (count > 0 && second != 0) heard.listed.set(second);
+    heard.list_groups_left = count / 2;
+    heard.list_read = heard.list_groups_left == 0;
+    return;
+  }
+  if (heard.list_groups_left == 0) return;  // no header seen yet
+  if (first != 0) heard.listed.set(first);
+  if (second != 0) heard.listed.set(second);
+  heard.list_read = --heard.list_groups_left == 0;
+}
+
+// The rule for showing an alternative frequency: only one the station has confirmed, by sending
+// it in two groups 0A since the last tune or seek, or by naming it in the list it announced. Now
+// and then a damaged block C passes the checkword; trusting each group alone would show, for a
+// while, a frequency the station never sends. The evidence is one counter and one flag per
+// possible code, so it stays the same size however long the station is heard.
+bool ConfirmedByStation(size_t key, const AfEvidence& heard) {
+  return key != 0 && (heard.groups[key] >= kConfirmingGroups || heard.listed.test(key));
+}
+
 // Group 0A: two characters of the station name and two AF codes, taken only when block D arrived
-// without errors. Of the two AF codes the second is taken; a first code of 250 makes it LF/MF.
+// without errors. A first code of 250 makes the second an LF/MF frequency. Of the pair's
+// frequencies the station has confirmed, the second is shown.
 void DecodeGroup0A(const Group& g, RdsState& state, AltFrequency& af) {
   if (Bits(g.errors, 1, 0) != 0) return;
   const uint32_t segment = Bits(g.b, 1, 0);
@@ -75,17 +127,17 @@ void DecodeGroup0A(const Group& g, RdsState& state, AltFrequency& af) {
   state.StationName[2 * segment + 1] = static_cast<uint8_t>(Bits(g.d, 7, 0));
 
   const uint32_t first_code = Bits(g.c, 15, 8);
-  const uint32_t code = Bits(g.c, 7, 0);
-  if (first_code == kAfLfMfFollows) {
-    if (code >= kLfFirstCode && code <= kLfLastCode) {
-      af = {kLfBaseKhz + kLfMfStepKhz * static_cast<int32_t>(code - kLfFirstCode), true};
-    } else if (code >= kMfFirstCode && code <= kMfLastCode) {
-      af = {kMfBaseKhz + kLfMfStepKhz * static_cast<int32_t>(code - kMfFirstCode), true};
-    }
-  } else if (code >= kAfFirstFmCode && code <= kAfLastFmCode) {
-    af = {kFmBase10kHz + kFmStep10kHz * static_cast<int32_t>(code), false};
+  const uint32_t second_code = Bits(g.c, 7, 0);
+  const bool lf_mf = first_code == kAfLfMfFollows;
+  const size_t first = lf_mf ? 0 : FmKey(first_code);
+  const size_t second = lf_mf ? LfMfKey(second_code) : FmKey(second_code);
+  TakeAfEvidence(first_code, first, second, state.AltFrequencies);
+  // Filler, header and unassigned codes are no frequency: a pair of them leaves `af` alone.
+  if (ConfirmedByStation(second, state.AltFrequencies)) {
+    af = FrequencyOf(second);
+  } else if (ConfirmedByStation(first, state.AltFrequencies)) {
+    af = FrequencyOf(first);
   }
-  // Any other code (filler, list header, unassigned) is no frequency and leaves `af` alone.
 }
 
 // Group 2A: four radiotext characters. A change of the text A/B flag starts a new text.

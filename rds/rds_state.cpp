@@ -7,6 +7,7 @@ void RdsState::ResetRdsBuffers() {
   StationName.fill(kRdsSpace);
   RadioTextFlag = kTextFlagUnknown;
   ProgrammeId = 0;
+  AltFrequencies = AfEvidence();
 }
 
 }  // namespace rds

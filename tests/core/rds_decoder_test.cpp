@@ -2,10 +2,12 @@
 // responses built from group blocks as a station sends them (bit layout of the RDS groups).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,8 +202,9 @@ TEST_F(RdsPassTest, AStatusThatDidNotArriveIsNotDecoded) {
 // Block B high byte AND 0xF8 selects 0A, 2A, 4A; their version B twins (bit 3 set) and other
 // group types carry the same blocks C and D but must change nothing.
 TEST_F(RdsPassTest, OnlyVersionAGroupsZeroTwoAndFourAreDecoded) {
-  // As 0A: PS "Rí" to segment 3, AF code 65; as 2A: segment 3; as 4A: 21:10 UTC, +2:00.
-  constexpr uint16_t kC = 0x0A41;
+  // As 0A: PS "Rí" to segment 3, a list of one AF, code 65; as 2A: segment 3; as 4A: 21:10 UTC,
+  // +2:00.
+  constexpr uint16_t kC = 0xE141;
   constexpr uint16_t kD = 0x5284;
   std::vector<uint8_t> ignored;
   for (int high = 0x08; high <= 0x0F; ++high) ignored.push_back(static_cast<uint8_t>(high));
@@ -228,7 +231,7 @@ TEST_F(RdsPassTest, OnlyVersionAGroupsZeroTwoAndFourAreDecoded) {
   const RdsDisplay shown = Pass();
   EXPECT_EQ(shown.station_name, "      Rí");
   EXPECT_EQ(shown.alt_frequency, "Freq: 9400");
-  EXPECT_EQ(Text().substr(12, 4), "\x0A\x41\x52\x84");
+  EXPECT_EQ(Text().substr(12, 4), "\xE1\x41\x52\x84");
   EXPECT_EQ(shown.clock_time, "23:10   UTC: 21:10");
 }
 
@@ -287,35 +290,42 @@ TEST_F(RdsPassTest, StationNameShowsTheRdsCharacterTable) {
 
 // --- Group 0A: alternative frequency -----------------------------------------------------------
 
+// Each code shown once the station has confirmed it: a group sent twice, or a list header's own.
 TEST_F(RdsPassTest, AfCodes) {
   struct Case {
-    uint8_t af1, af2;   // block C; the second code is the one taken
+    uint8_t af1, af2;   // block C
     const char* alone;  // shown after a pass with this group only
+    const char* twice;  // shown after a pass with this group twice
   };
   // clang-format off
   const Case cases[] = {
-      {0xE2, 1,   "Freq: 8760"},      // list header, then 87.6 MHz
-      {0xCD, 1,   "Freq: 8760"},      // filler, then 87.6 MHz
-      {0x05, 100, "Freq: 9750"},
-      {0x05, 204, "Freq: 10790"},     // 107.9 MHz
-      {0x05, 205, "Freq: 0"},         // filler
-      {0x05, 0,   "Freq: 0"},         // not to be used
-      {0x05, 206, "Freq: 0"},         // not assigned
-      {0x05, 224, "Freq: 0"},         // no AF exists
-      {0x05, 225, "Freq: 0"},         // list headers
-      {0x05, 249, "Freq: 0"},
-      {0x05, 250, "Freq: 0"},         // LF/MF follows: no frequency itself
-      {0x05, 251, "Freq: 0"},         // not assigned
-      {0x05, 255, "Freq: 0"},
-      {250,  1,   "Freq: 153 kHz"},   // LF
-      {250,  15,  "Freq: 279 kHz"},
-      {250,  16,  "Freq: 531 kHz"},   // MF
-      {250,  74,  "Freq: 1053 kHz"},
-      {250,  135, "Freq: 1602 kHz"},
-      {250,  0,   "Freq: 0"},         // no LF/MF code
-      {250,  136, "Freq: 0"},
-      {250,  205, "Freq: 0"},
-      {250,  255, "Freq: 0"},
+      {0xE2, 1,   "Freq: 8760", "Freq: 8760"},      // list header, then 87.6 MHz
+      {0xE0, 1,   "Freq: 0",    "Freq: 8760"},      // "no AF exists": 87.6 MHz is no list's
+      {0xCD, 1,   "Freq: 0",    "Freq: 8760"},      // filler, then 87.6 MHz
+      {0xCD, 100, "Freq: 0",    "Freq: 9750"},
+      {0xCD, 204, "Freq: 0",    "Freq: 10790"},     // 107.9 MHz
+      {0x05, 100, "Freq: 0",    "Freq: 9750"},      // both frequencies: the second
+      {0x00, 100, "Freq: 0",    "Freq: 9750"},      // first not to be used
+      {0x05, 205, "Freq: 0",    "Freq: 8800"},      // second no frequency: the first
+      {0x05, 250, "Freq: 0",    "Freq: 8800"},
+      {0xCD, 205, "Freq: 0",    "Freq: 0"},         // filler
+      {0xCD, 0,   "Freq: 0",    "Freq: 0"},         // not to be used
+      {0xCD, 206, "Freq: 0",    "Freq: 0"},         // not assigned
+      {0xCD, 224, "Freq: 0",    "Freq: 0"},         // no AF exists
+      {0xCD, 225, "Freq: 0",    "Freq: 0"},         // list headers
+      {0xCD, 249, "Freq: 0",    "Freq: 0"},
+      {0xCD, 250, "Freq: 0",    "Freq: 0"},         // LF/MF follows: no frequency itself
+      {0xCD, 251, "Freq: 0",    "Freq: 0"},         // not assigned
+      {0xCD, 255, "Freq: 0",    "Freq: 0"},
+      {250,  1,   "Freq: 0",    "Freq: 153 kHz"},   // LF
+      {250,  15,  "Freq: 0",    "Freq: 279 kHz"},
+      {250,  16,  "Freq: 0",    "Freq: 531 kHz"},   // MF
+      {250,  74,  "Freq: 0",    "Freq: 1053 kHz"},
+      {250,  135, "Freq: 0",    "Freq: 1602 kHz"},
+      {250,  0,   "Freq: 0",    "Freq: 0"},         // no LF/MF code
+      {250,  136, "Freq: 0",    "Freq: 0"},
+      {250,  205, "Freq: 0",    "Freq: 0"},
+      {250,  255, "Freq: 0",    "Freq: 0"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -323,23 +333,128 @@ TEST_F(RdsPassTest, AfCodes) {
     Fresh();
     tuner.Answer(Group0A(0, c.af1, c.af2, "  "));
     EXPECT_EQ(Pass().alt_frequency, c.alone);
+    Fresh();
+    tuner.Answer({Group0A(0, c.af1, c.af2, "  "), Group0A(1, c.af1, c.af2, "  ")});
+    EXPECT_EQ(Pass().alt_frequency, c.twice);
 
-    // After a usable code earlier in the same pass, a code that is no frequency leaves it.
+    // After a confirmed frequency earlier in the same pass, a group with none leaves it.
+    Fresh();
     const std::string alone = c.alone;
-    tuner.Answer({Group0A(0, 0xE2, 100, "  "), Group0A(1, c.af1, c.af2, "  ")});
+    tuner.Answer(
+        {Group0A(0, 0xCD, 100, "  "), Group0A(1, 0xCD, 100, "  "), Group0A(2, c.af1, c.af2, "  ")});
     EXPECT_EQ(Pass().alt_frequency, alone == "Freq: 0" ? "Freq: 9750" : alone);
   }
 }
 
-TEST_F(RdsPassTest, AfIsTheLastUsableCodeOfThisPassOnly) {
+TEST_F(RdsPassTest, AfIsTheLastConfirmedCodeOfThisPassOnly) {
   tuner.Answer(
       {Group0A(0, 0xE3, 1, "  "), Group0A(1, 0xCD, 204, "  "), Group0A(2, 0xCD, 205, "  ")});
   EXPECT_EQ(Pass().alt_frequency, "Freq: 10790");
-  tuner.Answer({Group0A(0, 0xE3, 1, "  "), Group0A(1, 250, 74, "  "), Group2A(0, 0, "text")});
+  tuner.Answer({Group0A(0, 0xE3, 1, "  "), Group0A(1, 250, 74, "  "), Group0A(2, 250, 74, "  "),
+                Group2A(0, 0, "text")});
   EXPECT_EQ(Pass().alt_frequency, "Freq: 1053 kHz");
   // The next pass brings no 0A group: the frequency of the last pass is not kept.
   tuner.Answer(Group2A(0, 1, "more"));
   EXPECT_EQ(Pass().alt_frequency, "Freq: 0");
+}
+
+// A frequency counts once per group; the station's announced list is the first one read whole
+// after a tune (its header, then as many groups as its count needs), LF/MF entries included; a
+// tune or seek forgets all of it.
+TEST_F(RdsPassTest, AfConfirmationCountsGroupsAndTheFirstAnnouncedList) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<uint8_t, 2>> earlier;  // block C of the groups before the last one
+    std::array<uint8_t, 2> last;
+    const char* shown;  // after the last group
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"one code twice in one group", {{100, 100}}, {0xCD, 100}, "Freq: 9750"},
+      {"one code twice in one group is one group", {}, {100, 100}, "Freq: 0"},
+      {"seen first, then second", {{100, 0xCD}}, {0xCD, 100}, "Freq: 9750"},
+      {"list of 4: all its pairs", {{0xE4, 1}, {2, 3}}, {4, 0xCD}, "Freq: 8790"},
+      {"list of 3 with MF", {{0xE3, 1}}, {250, 74}, "Freq: 1053 kHz"},
+      {"list of 2 ends after one pair", {{0xE2, 1}, {2, 0xCD}}, {5, 6}, "Freq: 0"},
+      {"pairs before the header", {{5, 6}, {0xE2, 1}}, {2, 0xCD}, "Freq: 8770"},
+      // A lost group: the next cycle's header starts the list again.
+      {"a header restarts an unfinished list", {{0xE5, 1}, {2, 3}, {0xE5, 1}, {2, 3}}, {4, 5},
+       "Freq: 8800"},
+      {"a later list is not taken", {{0xE2, 1}, {2, 0xCD}, {0xE2, 9}}, {10, 0xCD}, "Freq: 0"},
+      {"a later header's code is not listed", {{0xE1, 1}}, {0xE2, 9}, "Freq: 0"},
+      {"no list announced, then a header", {{0xE0, 0xCD}}, {0xE2, 5}, "Freq: 0"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    int segment = 0;
+    for (const auto& pair : c.earlier) tuner.Answer(Group0A(segment++, pair[0], pair[1], "  "));
+    Pass();
+    tuner.Answer(Group0A(segment, c.last[0], c.last[1], "  "));  // alone in its pass
+    EXPECT_EQ(Pass().alt_frequency, c.shown);
+  }
+
+  // Confirmed, then a tune: the same frequency once more is not enough.
+  Fresh();
+  tuner.Answer(
+      {Group0A(0, 0xE1, 1, "  "), Group0A(1, 0xCD, 100, "  "), Group0A(2, 0xCD, 100, "  ")});
+  EXPECT_EQ(Pass().alt_frequency, "Freq: 9750");
+  state.ResetRdsBuffers();
+  tuner.Answer({Group0A(0, 0xCD, 100, "  "), Group0A(1, 0xCD, 1, "  ")});
+  EXPECT_EQ(Pass().alt_frequency, "Freq: 0");
+}
+
+// Real stations now and then send a group 0A whose block C was damaged on air but passed the
+// checkword. Modelled on three recordings of one to three minutes: a list of 94.3, 95.8 and
+// 91.2 MHz with one group carrying 95.7 / 96.7; no list at all with one group carrying 90.8 /
+// 106.7; a list of 92.8 and 107.0 with one group carrying 92.9 / 105.4. The damaged pair comes
+// once, before the first header or in place of a pair of the third cycle; the listed frequencies
+// show from the first cycle on, the damaged ones never.
+TEST_F(RdsPassTest, AfFromASingleDamagedGroupIsNeverShown) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<uint8_t, 2>> cycle;  // block C of the list's groups 0A, header first
+    std::array<uint8_t, 2> damaged;
+    std::vector<std::string> listed;  // shown by the end of the first cycle
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"94.3, 95.8, 91.2", {{0xE3, 68}, {83, 37}}, {82, 92}, {"Freq: 9430", "Freq: 9120"}},
+      {"no list", {{0xE0, 0xCD}}, {33, 192}, {}},
+      {"92.8, 107.0", {{0xE2, 53}, {195, 0xCD}}, {54, 179}, {"Freq: 9280", "Freq: 10700"}},
+  };
+  // clang-format on
+  constexpr int kCycles = 12;
+  for (const Case& c : cases) {
+    for (const bool before_first_header : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << (before_first_header ? ", before the header" : ", third cycle"));
+      Fresh();
+      // One group a pass, radiotext groups between, so every group's own frequency is seen.
+      std::vector<std::array<uint8_t, 2>> list;
+      if (before_first_header) list.push_back(c.damaged);
+      for (int cycle = 0; cycle < kCycles; ++cycle) {
+        for (size_t i = 0; i < c.cycle.size(); ++i) {
+          const bool replaced = !before_first_header && cycle == 2 && i == c.cycle.size() - 1;
+          list.push_back(replaced ? c.damaged : c.cycle[i]);
+        }
+      }
+      std::set<std::string> shown;
+      for (size_t k = 0; k < list.size(); ++k) {
+        tuner.Answer(Group0A(static_cast<int>(k % 4), list[k][0], list[k][1], "  "));
+        tuner.Answer(Group2A(0, static_cast<int>(k % 16), "text"));
+        const std::string af = Pass().alt_frequency;
+        EXPECT_TRUE(af == "Freq: 0" ||
+                    std::find(c.listed.begin(), c.listed.end(), af) != c.listed.end())
+            << "group " << k << ": " << af;
+        shown.insert(af);
+        if (k + 1 == c.cycle.size() + (before_first_header ? 1 : 0)) {
+          for (const std::string& f : c.listed) EXPECT_EQ(shown.count(f), 1u) << f;
+        }
+      }
+    }
+  }
 }
 
 // --- Group 2A: radiotext ----------------------------------------------------------------------

@@ -2,6 +2,9 @@
 // model's FIFO and the real bus to the decoder.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "radio_board.h"
 #include "rds/decoder.h"
 #include "rds/rds_state.h"
@@ -23,6 +26,27 @@ sim::RdsGroup Group(uint16_t b, uint16_t c, uint16_t d) {
   return {{0xD3A1, b, c, d}, {0, 0, 0, 0}};
 }
 
+// A station whose list is 94.3, 95.8 and 91.2 MHz, one group 0A of it carrying 95.7 / 96.7 in
+// place of 95.8 / 91.2 (block C damaged on air, yet passing the checkword), as a real recording
+// had it. The list goes round twenty times, six radiotext groups after each group 0A, so that no
+// pass holds two groups 0A and each shows the frequency of its own.
+sim::Station DamagedGroupStation() {
+  sim::Station station = FmStation(9430);
+  sim::RdsRecording recording;
+  const uint16_t list[] = {0xE344, 0x5325};  // (224 + 3, 94.3), (95.8, 91.2)
+  const uint16_t damaged = 0x525C;           // (95.7, 96.7)
+  const char* name = "LISTENED";
+  for (int k = 0; k < 40; ++k) {
+    const int s = k % 4;
+    const auto ps = static_cast<uint16_t>(name[2 * s] << 8 | name[2 * s + 1]);
+    recording.groups.push_back(
+        Group(static_cast<uint16_t>(0x0400 | s), k == 5 ? damaged : list[k % 2], ps));
+    for (int t = 0; t < 6; ++t) recording.groups.push_back(Group(0x2400, 0x2020, 0x2020));
+  }
+  station.rds = recording;
+  return station;
+}
+
 // A station sending a programme, and one replaying a recording.
 sim::Band TestBand() {
   sim::Band band;
@@ -35,6 +59,8 @@ sim::Band TestBand() {
   programme.local_offset_half_hours = 11;  // +5:30
   programmed.rds = programme;
   band.stations.push_back(programmed);
+
+  band.stations.push_back(DamagedGroupStation());
 
   sim::Station replayed = FmStation(10020);
   sim::RdsRecording recording;
@@ -116,6 +142,25 @@ TEST(RdsEndToEnd, ARecordedGroupListIsReplayedInOrder) {
   EXPECT_GT(listener.PassUntil([](const auto& s) { return s.station_name == "RECORDED"; }, 5), 0)
       << listener.shown.station_name;
   EXPECT_EQ(Trimmed(listener.shown.radio_text), "Old!");
+}
+
+// The alternative frequency a damaged group made up never shows; the listed ones show from the
+// first pass that holds a group of the list's.
+TEST(RdsEndToEnd, AnAlternativeFrequencyFromOneDamagedGroupIsNeverShown) {
+  RadioBoard radio(TestBand());
+  radio.PowerUpFm();
+  Listener listener(radio);
+  listener.Tune(9430);
+  std::set<std::string> shown;
+  // Passes over the recording once (280 groups, 24.5 s), not into its replay.
+  listener.PassUntil(
+      [&shown](const auto& s) {
+        shown.insert(s.alt_frequency);
+        return false;
+      },
+      24);
+  EXPECT_EQ(listener.shown.station_name, "LISTENED");
+  EXPECT_EQ(shown, (std::set<std::string>{"Freq: 0", "Freq: 9430", "Freq: 9120"}));
 }
 
 TEST(RdsEndToEnd, TuningAwayAndBackStartsFromEmptyBuffersAndRefillsThem) {
