@@ -35,7 +35,7 @@ void TForm1::Button3Click() {
   const int32_t value = FieldToInt(Edit1.text().toStdString());
   clock_.DelayMs(kTuneCancelGapMs);
   tuner_.AmTuneFreq(FrequencyWord(value));
-  if (rds_log_ != nullptr) rds_log_->Tuned(/*fm=*/false, FrequencyWord(value));
+  radio_.ReportTuned(/*fm=*/false, FrequencyWord(value));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer1);  // a full period from now
 }
@@ -59,7 +59,7 @@ void TForm1::AmSeek(uint8_t direction) {
     tuner_.SetTunerProperty(tuner::kAmSeekFreqSpacing, kFineSpacingKhz);
   }
   tuner_.AmSeekStart(direction);
-  if (rds_log_ != nullptr) rds_log_->SeekStarted();
+  radio_.ReportSeekStarted(/*fm=*/false);
 }
 
 // Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0".
@@ -101,7 +101,7 @@ void TForm1::Timer1Timer() {
       static_cast<uint16_t>(response[kAntennaHigh] << 8 | response[kAntennaLow]));
   if (CurrentFrequency == LastFrequency) {
     SwitchOff(Timer1);
-    if (rds_log_ != nullptr) rds_log_->PollSettled(/*fm=*/false, CurrentFrequency);
+    radio_.ReportPollSettled(/*fm=*/false, CurrentFrequency);
   }
   LastFrequency = CurrentFrequency;
   if (CurrentFrequency == 0) CurrentFrequency = kAmStartKhz;

@@ -54,7 +54,7 @@ bool TForm1::SwitchToFm() {
   CurrentFrequency = FieldToInt(Edit2.text().toStdString());
   tuner_.EnableRds();
   tuner_.FmTuneFreq(FrequencyWord(CurrentFrequency));
-  if (rds_log_ != nullptr) rds_log_->BandSwitched(/*fm=*/true, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(/*fm=*/true, FrequencyWord(CurrentFrequency));
   SwitchOff(Timer1);
   SwitchOn(Timer2);
   return true;
@@ -81,7 +81,7 @@ bool TForm1::SwitchToAm() {
   tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
   CurrentFrequency = FieldToInt(Edit1.text().toStdString());
   tuner_.AmTuneFreq(FrequencyWord(CurrentFrequency));
-  if (rds_log_ != nullptr) rds_log_->BandSwitched(/*fm=*/false, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(/*fm=*/false, FrequencyWord(CurrentFrequency));
   SwitchOff(Timer2);
   SwitchOn(Timer1);
   return true;

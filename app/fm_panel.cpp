@@ -30,7 +30,7 @@ void TForm1::Button9Click() {
   const int32_t value = FieldToInt(Edit2.text().toStdString());
   tuner_.WaitTunerReady();
   tuner_.FmTuneFreq(FrequencyWord(value));
-  if (rds_log_ != nullptr) rds_log_->Tuned(/*fm=*/true, FrequencyWord(value));
+  radio_.ReportTuned(/*fm=*/true, FrequencyWord(value));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer2);
   ResetRdsBuffers();
@@ -48,7 +48,7 @@ void TForm1::FmSeek(uint8_t direction) {
   SwitchOff(Timer3);
   clock_.DelayMs(kSeekLeadMs);
   tuner_.FmSeekStart(direction);
-  if (rds_log_ != nullptr) rds_log_->SeekStarted();
+  radio_.ReportSeekStarted(/*fm=*/true);
   ResetRdsBuffers();
   ClearRdsDisplay();
   SwitchOn(Timer2);  // a running poll keeps its period
@@ -92,7 +92,7 @@ void TForm1::Timer2Timer() {
   CurrentFrequency = TunedFrequency();
   if (CurrentFrequency == LastFrequency) {
     SwitchOff(Timer2);
-    if (rds_log_ != nullptr) rds_log_->PollSettled(/*fm=*/true, CurrentFrequency);
+    radio_.ReportPollSettled(/*fm=*/true, CurrentFrequency);
   }
   LastFrequency = CurrentFrequency;
   if (CurrentFrequency == 0) CurrentFrequency = kFmStart10Khz;

@@ -137,8 +137,12 @@ void ErrorBoxGuard::ShowError(const std::string& message) {
     int& count;
     explicit Open(int& c) : count(c) { ++count; }
     ~Open() { --count; }
-  } open(open_boxes_);
-  target_.ShowError(message);
+  };
+  {
+    const Open open(open_boxes_);
+    target_.ShowError(message);
+  }
+  if (closed_listener_) closed_listener_();
 }
 
 // ---- The form ----
@@ -183,10 +187,17 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
       process_messages_(std::move(process_messages)),
       clock_(counter),
       port_(driver, clock_, error_guard_),
-      tuner_(port_, clock_) {
+      tuner_(port_, clock_),
+      radio_(*this) {
   port_.SetTrace(trace);
-  port_.SetFailedListener(
-      [this](bool failed) { setWindowTitle(QString::fromUtf8(failed ? kTitleNoBoard : kTitle)); });
+  port_.SetFailedListener([this](bool failed) {
+    setWindowTitle(QString::fromUtf8(failed ? kTitleNoBoard : kTitle));
+    radio_.ReportBoard(failed);
+  });
+  tuner_.SetCommandListener([this](std::span<const uint8_t> command, bool delivered) {
+    radio_.ReportCommand(command, delivered);
+  });
+  error_guard_.SetClosedListener([this] { radio_.ReportLetThroughEnded(); });
   CreateControls();
   BindEvents();
 }
@@ -357,12 +368,16 @@ void TForm1::ProcessMessages() {
     int& depth;
     explicit Pumping(int& d) : depth(d) { ++depth; }
     ~Pumping() { --depth; }
-  } pumping(pumping_);
-  if (process_messages_) {
-    process_messages_();
-  } else {
-    QCoreApplication::processEvents();
+  };
+  {
+    const Pumping pumping(pumping_);
+    if (process_messages_) {
+      process_messages_();
+    } else {
+      QCoreApplication::processEvents();
+    }
   }
+  if (pumping_ == 0) radio_.ReportLetThroughEnded();
 }
 
 void TForm1::SwitchOn(QTimer& timer) {

@@ -5,6 +5,7 @@
 //   am_panel.cpp        the AM panel and its poll Timer1
 //   fm_panel.cpp        the FM panel and its poll Timer2
 //   rds_buttons.cpp     RDS start and stop, the decoding pass and Timer3
+//   radio.cpp           the radio as the rooms beside the window see it (radio.h)
 //
 // Everything runs on the GUI thread. Device work blocks it: busy waits and USB exchanges. Pending
 // window messages are let through only at the points the handlers name, through the message pump
@@ -24,13 +25,13 @@
 #include <string>
 
 #include "app/photo.h"
+#include "app/radio.h"
 #include "devicelink/clock.h"
 #include "devicelink/counter_source.h"
 #include "devicelink/error_sink.h"
 #include "devicelink/exchange_trace.h"
 #include "devicelink/port.h"
 #include "devicelink/usb_driver.h"
-#include "rds/rds_log.h"
 #include "rds/rds_state.h"
 #include "tuner/tuner.h"
 
@@ -71,10 +72,13 @@ class ErrorBoxGuard final : public devicelink::ErrorSink {
   explicit ErrorBoxGuard(devicelink::ErrorSink& target) : target_(target) {}
   void ShowError(const std::string& message) override;
   bool open() const { return open_boxes_ > 0; }
+  // Called whenever a box has closed.
+  void SetClosedListener(std::function<void()> listener) { closed_listener_ = std::move(listener); }
 
  private:
   devicelink::ErrorSink& target_;
   int open_boxes_ = 0;
+  std::function<void()> closed_listener_;
 };
 
 class TForm1 : public QWidget {
@@ -121,9 +125,8 @@ class TForm1 : public QWidget {
   void SwitchOn(QTimer& timer);
   static void SwitchOff(QTimer& timer);
 
-  // Every RDS group read, and every tune, seek result and band switch, goes to `log` while it is
-  // not null.
-  void SetRdsLog(rds::RdsLog* log) { rds_log_ = log; }
+  // The radio, for what is built beside the window.
+  Radio& radio() { return radio_; }
 
   // True while an error box is showing a failed driver call.
   bool ErrorBoxOpen() const { return error_guard_.open(); }
@@ -246,7 +249,7 @@ class TForm1 : public QWidget {
   devicelink::Clock clock_;
   devicelink::Port port_;
   tuner::Tuner tuner_;
-  rds::RdsLog* rds_log_ = nullptr;
+  Radio radio_;
 };
 
 // Loads the fonts the window asks for where the machine has them under other names: the

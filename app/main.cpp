@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/form.h"
+#include "app/radio_log.h"
 #include "app/remote_control.h"
 #include "devicelink/counter_source.h"
 #include "devicelink/exchange_trace.h"
@@ -255,14 +256,14 @@ int main(int argc, char** argv) {
   // not count as closing the last window.
   application.setQuitOnLastWindowClosed(false);
   app::TForm1 form(*driver, counter, nullptr, {}, trace ? &*trace : nullptr);
-  if (rds_log.open()) form.SetRdsLog(&rds_log);
+  if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
   form.FormCreate();
   form.show();
   application.setQuitOnLastWindowClosed(true);
   std::unique_ptr<app::RemoteControl> remote;
   if (options.remote_port) {
-    remote =
-        app::StartRemoteControl(form, *options.remote_port, QCoreApplication::applicationVersion());
+    remote = app::StartRemoteControl(form.radio(), form, *options.remote_port,
+                                     QCoreApplication::applicationVersion());
   }
 
   if (options.screenshots) {

@@ -11,23 +11,19 @@ void TForm1::RDSClick() {
   BeginAction();
   rds::RdsChip chip;
   chip.tuner_ready = [this] { return tuner_.TunerReady(); };
-  uint64_t failures_before = 0;
-  chip.fm_rds_status = [this, &failures_before] {
-    failures_before = port_.failures();
+  devicelink::Port::FailureMark status_mark;
+  chip.fm_rds_status = [this, &status_mark] {
+    status_mark = port_.Mark();
     tuner_.FmRdsStatus();
   };
-  chip.status_arrived = [this, &failures_before] {
-    return port_.failures() == failures_before && !port_.failed();
-  };
+  chip.status_arrived = [this, &status_mark] { return !port_.FailedSince(status_mark); };
   chip.response = &tuner_.ResponseBuffer();
-  if (rds_log_ != nullptr) {
-    chip.group_read = [this](const auto& response) { rds_log_->Group(response); };
-  }
-  const uint64_t failures_at_start = port_.failures();
+  chip.group_read = [this](const auto& response) { radio_.ReportGroup(response); };
+  const devicelink::Port::FailureMark pass_mark = port_.Mark();
   const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
   // With the board gone during the pass the fields keep what they showed: what the pass decoded
   // before it went stays in the buffers for the next pass to show.
-  if (port_.failed() || port_.failures() != failures_at_start) return;
+  if (port_.FailedSince(pass_mark)) return;
   Edit9.setText(QString::fromStdString(display.station_name));
   Edit8.setText(QString::fromStdString(display.radio_text));
   Edit10.setText(QString::fromStdString(display.alt_frequency));

@@ -10,8 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/field_to_int.h"
-
 namespace app {
 
 namespace {
@@ -111,13 +109,14 @@ QString Describe(const QHostAddress& address, quint16 port, const QTcpServer& se
 
 }  // namespace
 
-RemoteControl::RemoteControl(TForm1& form, QString version, QObject* parent)
-    : QObject(parent), form_(form), version_(std::move(version)) {
+RemoteControl::RemoteControl(Radio& radio, QString version, QObject* parent)
+    : QObject(parent), radio_(radio), version_(std::move(version)) {
   runner_.setSingleShot(true);
   connect(&runner_, &QTimer::timeout, this, &RemoteControl::RunNext);
-  // After the window's own handler of the tab change, so the band is the one it left the chip in.
-  connect(&form_.TabControl1, &QTabBar::currentChanged, this, &RemoteControl::FollowTab);
-  FollowTab();
+  // Lines that came while a handler ran wait for it to return.
+  connect(&radio_, &Radio::HandlersDone, this, [this] {
+    if (!queue_.empty() && !runner_.isActive()) runner_.start(0);
+  });
 }
 
 RemoteControl::~RemoteControl() {
@@ -213,17 +212,13 @@ void RemoteControl::Enqueue(quint64 id, Client& client, QByteArray text, bool ov
   if (!overlong && text.trimmed().isEmpty()) return;  // an empty line gets no reply
   queue_.push_back({id, std::move(text), overlong});
   ++client.queued;
-  if (!runner_.isActive()) runner_.start(0);
+  if (!runner_.isActive() && !radio_.busy()) runner_.start(0);
 }
 
 // One line a turn, and only from the message loop itself: inside a handler (which has let
-// messages through) the line waits until the handler has returned.
+// messages through) the line waits until the radio says the handler has returned.
 void RemoteControl::RunNext() {
-  if (queue_.empty()) return;
-  if (running_ || form_.InsideHandler()) {
-    runner_.start(kBusyRetryMs);
-    return;
-  }
+  if (queue_.empty() || running_ || radio_.busy()) return;
   Line line = std::move(queue_.front());
   queue_.pop_front();
   if (auto it = clients_.find(line.client); it != clients_.end()) --it->second.queued;
@@ -300,8 +295,8 @@ RemoteControl::Outcome RemoteControl::Run(const QByteArray& text) {
   if (command == "M") {
     // The passband that may follow is ignored.
     if (name == "?") return {Reply("AM WFM WFM_ST")};
-    if (name == "AM") return done(SetMode(TForm1::kTabAm));
-    if (name == "WFM" || name == "WFM_ST") return done(SetMode(TForm1::kTabFm));
+    if (name == "AM") return done(SetMode(Band::kAm));
+    if (name == "WFM" || name == "WFM_ST") return done(SetMode(Band::kFm));
     return {kFailed};
   }
   if (command == "l") {
@@ -339,120 +334,84 @@ RemoteControl::Outcome RemoteControl::Run(const QByteArray& text) {
   return {kFailed};
 }
 
-void RemoteControl::FollowTab() {
-  const int tab = form_.TabControl1.currentIndex();
-  if (tab == TForm1::kTabFm || tab == TForm1::kTabAm) band_ = tab;
-}
-
-// The frequency the band's field shows, as the tune button would send it.
+// The frequency the chip is on, 0 before a band has been chosen.
 QByteArray RemoteControl::Frequency() const {
-  if (band_ == TForm1::kTabStart) return Reply("0");
-  const bool fm = band_ == TForm1::kTabFm;
-  const QLineEdit& field = fm ? form_.Edit2 : form_.Edit1;
-  const qint64 word = FrequencyWord(FieldToInt(field.text().toStdString()));
-  return Reply(QByteArray::number(word * static_cast<qint64>(fm ? kFmUnitHz : kAmUnitHz)));
+  const std::optional<int32_t> word = radio_.tuned();
+  if (!word) return Reply("0");
+  const double unit_hz = radio_.band() == Band::kFm ? kFmUnitHz : kAmUnitHz;
+  return Reply(QByteArray::number(static_cast<qint64>(*word) * static_cast<qint64>(unit_hz)));
 }
 
-// In the band in force: the field, then the tune button. In the other band: the field, then the
-// tab (the band switch tunes the field), then the tune button, as a user would.
+// In the band in force: the tune. In the other band: the band switch first, as a user would.
 bool RemoteControl::SetFrequency(double hz) {
-  int band = TForm1::kTabStart;
+  Band band = Band::kNone;
   double unit_hz = 0;
   if (hz >= kFmLowHz && hz <= kFmHighHz) {
-    band = TForm1::kTabFm;
+    band = Band::kFm;
     unit_hz = kFmUnitHz;
   } else if (hz >= kAmLowHz && hz <= kAmHighHz) {
-    band = TForm1::kTabAm;
+    band = Band::kAm;
     unit_hz = kAmUnitHz;
   } else {
     return false;
   }
-  const QString word = QString::number(std::llround(hz / unit_hz));
-  QLineEdit& field = band == TForm1::kTabFm ? form_.Edit2 : form_.Edit1;
-  if (band_ != band) {
-    field.setText(word);
-    form_.TabControl1.setCurrentIndex(band);
-    // A tab change the user made while the switch let messages through has the last word.
-    if (form_.TabControl1.currentIndex() != band) return false;
-  }
-  field.setText(word);
-  if (band == TForm1::kTabFm) {
-    form_.Button9Click();
-  } else {
-    form_.Button3Click();
-  }
-  return true;
+  return radio_.TuneTo(band, static_cast<int32_t>(std::llround(hz / unit_hz)));
 }
 
 QByteArray RemoteControl::Mode() const {
-  if (band_ == TForm1::kTabAm) return Reply("AM") + Reply("10000");
+  if (radio_.band() == Band::kAm) return Reply("AM") + Reply("10000");
   return Reply("WFM_ST") + Reply("160000");
 }
 
-// Selecting the tab: the band switch tunes the band's field, its last frequency.
-bool RemoteControl::SetMode(int band) {
-  if (band_ == band) return true;
-  form_.TabControl1.setCurrentIndex(band);
-  return form_.TabControl1.currentIndex() == band;
-}
+// The band switch tunes the band's last frequency.
+bool RemoteControl::SetMode(Band band) { return radio_.SwitchBand(band); }
 
-// The band's "S-Meter", then its field: strength (dBuV) or signal-to-noise ratio (dB).
+// The band's "S-Meter", then what the chip reported: strength (dBuV) or signal-to-noise ratio
+// (dB).
 std::optional<QByteArray> RemoteControl::Reading(bool strength) {
-  if (band_ == TForm1::kTabStart) return std::nullopt;  // no band powered up yet
-  const bool fm = band_ == TForm1::kTabFm;
-  if (fm) {
-    form_.Button15Click();
-  } else {
-    form_.Button5Click();
-  }
-  const QLineEdit& field =
-      strength ? (fm ? form_.Edit6 : form_.Edit3) : (fm ? form_.Edit7 : form_.Edit4);
-  const int reading = FieldToInt(field.text().toStdString());
-  if (!strength) return Decimal1(reading);
-  return Decimal1(std::min(static_cast<double>(reading - kStrengthOffsetDb), kStrengthCeilingDb));
+  if (!radio_.ReadSignal()) return std::nullopt;  // no band powered up yet
+  const std::optional<SignalReading> reading = radio_.reading();
+  if (!reading) return std::nullopt;
+  if (!strength) return Decimal1(reading->snr_db);
+  return Decimal1(
+      std::min(static_cast<double>(reading->rssi_dbuv - kStrengthOffsetDb), kStrengthCeilingDb));
 }
 
-// Audio gain in dB: the band's volume bar, 0 dB at its top, one dB a step.
+// Audio gain in dB: the band's volume, 0 dB at its top, one dB a step.
 std::optional<QByteArray> RemoteControl::Gain() const {
-  if (band_ == TForm1::kTabStart) return std::nullopt;
-  const QScrollBar& bar = band_ == TForm1::kTabFm ? form_.ScrollBar2 : form_.ScrollBar1;
-  return Decimal1(bar.value() - bar.maximum());
+  if (radio_.band() == Band::kNone) return std::nullopt;
+  return Decimal1(radio_.volume() - radio_.max_volume());
 }
 
-// Moves the bar (clamped to its range); its change runs the volume handler.
+// The volume, clamped to its range; moving it runs the volume handler.
 bool RemoteControl::SetGain(double db) {
-  if (band_ == TForm1::kTabStart) return false;
-  QScrollBar& bar = band_ == TForm1::kTabFm ? form_.ScrollBar2 : form_.ScrollBar1;
   const double clamped = std::clamp(db, -kGainLimitDb, kGainLimitDb);
-  const auto position = static_cast<int>(
-      std::clamp<long long>(std::llround(clamped + bar.maximum()), bar.minimum(), bar.maximum()));
-  bar.setValue(position);
-  return true;
+  return radio_.SetVolume(static_cast<int>(std::llround(clamped + radio_.max_volume())));
 }
 
 // The station name and radiotext as the FM panel shows them, and the programme identification.
 std::optional<QByteArray> RemoteControl::Rds(const QByteArray& name) const {
-  const bool fm = band_ == TForm1::kTabFm;
+  const bool fm = radio_.band() == Band::kFm;
   if (name == "RDS_PI") {
-    const uint16_t pi = fm ? form_.Rds.ProgrammeId : 0;
+    const uint16_t pi = fm ? radio_.programme_id() : 0;
     return Reply(QByteArray::number(pi, 16).rightJustified(4, '0').toUpper());
   }
-  if (name == "RDS_PS_NAME") return Reply(fm ? Ascii(form_.Edit9.text()) : QByteArray());
+  if (name == "RDS_PS_NAME") return Reply(fm ? Ascii(radio_.station_name()) : QByteArray());
   if (name == "RDS_RADIOTEXT") {
-    return Reply(fm ? Ascii(form_.Edit8.text()).left(rds::kRadioTextSize) : QByteArray());
+    return Reply(fm ? Ascii(radio_.radio_text()).left(rds::kRadioTextSize) : QByteArray());
   }
   return std::nullopt;
 }
 
 // ---- The program's start ----
 
-std::unique_ptr<RemoteControl> StartRemoteControl(TForm1& form, quint16 port,
+std::unique_ptr<RemoteControl> StartRemoteControl(Radio& radio, QWidget& window, quint16 port,
                                                   const QString& version) {
-  auto remote = std::make_unique<RemoteControl>(form, version);
+  auto remote = std::make_unique<RemoteControl>(radio, version);
   if (!remote->Listen(port)) {
     const QString message = QStringLiteral("Remote control is off: %1.").arg(remote->error());
     std::cerr << "tunavo: " << message.toStdString() << '\n';
-    form.setToolTip(message);
+    window.setToolTip(message);
     return nullptr;
   }
   QStringList where;
@@ -461,7 +420,7 @@ std::unique_ptr<RemoteControl> StartRemoteControl(TForm1& form, quint16 port,
                               .arg(where.join(QStringLiteral(" and ")))
                               .arg(remote->port());
   std::cerr << "tunavo: " << message.toStdString() << '\n';
-  form.setToolTip(message);
+  window.setToolTip(message);
   return remote;
 }
 

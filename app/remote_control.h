@@ -2,12 +2,12 @@
 // command a line, "f" / "F 96500000" for the frequency, "RPRT 0" / "RPRT 1" for done and failed),
 // so that Hamlib's "rigctl -m 2", logging programs and scripts can drive the radio.
 //
-// It listens on the loopback addresses only (127.0.0.1 and ::1) and knows nothing below the
-// window: every command that acts runs the window's own handlers on the window's thread, the way
-// a user's click does (set the field, then the handler), so the bus sees what it sees from the
-// mouse and the window shows what the remote did. Commands of all clients wait in one queue and
-// run one at a time, only while no handler is running (handlers let messages through in their
-// middle, and socket data may arrive there); a reply is written once its command has ended.
+// It listens on the loopback addresses only (127.0.0.1 and ::1) and knows nothing but the radio
+// (radio.h): every command that acts runs the window's own handlers on the window's thread, the
+// way a user's click does, so the bus sees what it sees from the mouse and the window shows what
+// the remote did. Commands of all clients wait in one queue and run one at a time, only while no
+// handler is running (handlers let messages through in their middle, and socket data may arrive
+// there; the radio says when they have returned); a reply is written once its command has ended.
 //
 // Bad clients cost nothing but themselves: lines are capped, each client's queue is capped (its
 // socket is then not read, so the sender is held back), a client whose replies pile up unread is
@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,7 +28,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/form.h"
+#include "app/radio.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -43,10 +44,9 @@ class RemoteControl final : public QObject {
   static constexpr int kMaxClients = 32;           // connections beyond it are closed at once
   static constexpr int kMaxQueuedLines = 16;       // a client's lines waiting to run
   static constexpr qint64 kMaxUnsentBytes = 64 * 1024;  // replies a client leaves unread
-  static constexpr int kBusyRetryMs = 20;  // how often the queue looks again while a handler runs
 
   // `version` goes into the reply to "_".
-  RemoteControl(TForm1& form, QString version, QObject* parent = nullptr);
+  RemoteControl(Radio& radio, QString version, QObject* parent = nullptr);
   ~RemoteControl() override;
   RemoteControl(const RemoteControl&) = delete;
   RemoteControl& operator=(const RemoteControl&) = delete;
@@ -89,22 +89,17 @@ class RemoteControl final : public QObject {
 
   Outcome Run(const QByteArray& line);
 
-  // The band the chip was last switched to through the tabs: kTabFm, kTabAm, or kTabStart when
-  // none has been chosen since start-up.
-  int band_ = TForm1::kTabStart;
-  void FollowTab();
-
   // Replies end in a newline; nullopt where the answer is "RPRT 1".
   QByteArray Frequency() const;
   bool SetFrequency(double hz);
   QByteArray Mode() const;
-  bool SetMode(int band);
+  bool SetMode(Band band);
   std::optional<QByteArray> Reading(bool strength);
   std::optional<QByteArray> Gain() const;
   bool SetGain(double db);
   std::optional<QByteArray> Rds(const QByteArray& name) const;
 
-  TForm1& form_;
+  Radio& radio_;
   QString version_;
   std::unique_ptr<QTcpServer> ipv4_;
   std::unique_ptr<QTcpServer> ipv6_;
@@ -117,10 +112,10 @@ class RemoteControl final : public QObject {
   bool running_ = false;
 };
 
-// Starts remote control for the program: on success says where it listens on stderr and in the
-// window's tooltip; when the port is taken (or loopback cannot be had), says so in both places
+// Starts remote control for the program: on success says where it listens on stderr and in
+// `window`'s tooltip; when the port is taken (or loopback cannot be had), says so in both places
 // and gives nullptr, and the program goes on without it.
-std::unique_ptr<RemoteControl> StartRemoteControl(TForm1& form, quint16 port,
+std::unique_ptr<RemoteControl> StartRemoteControl(Radio& radio, QWidget& window, quint16 port,
                                                   const QString& version);
 
 }  // namespace app

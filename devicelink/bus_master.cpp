@@ -83,7 +83,7 @@ uint8_t BusMaster::ReadBusByte(uint8_t ack) {
 // ---- Transfer ---------------------------------------------------------------------------------
 
 void BusMaster::TunerTransfer(uint8_t length, uint8_t count) {
-  const uint64_t failures = port_.failures();
+  const Port::FailureMark mark = port_.Mark();
   // Write phase: one exchange of 35 + 27 x length steps.
   StepCount = 0;
   BusIdle();
@@ -110,6 +110,6 @@ void BusMaster::TunerTransfer(uint8_t length, uint8_t count) {
   Exchange();
   // A response that a failed exchange cut short, or that a failed port never fetched, is no
   // response: the buffer keeps the last one.
-  if (port_.failures() == failures && !port_.failed()) buffers_.ResponseBuffer = response;
+  if (!port_.FailedSince(mark)) buffers_.ResponseBuffer = response;
 }
 }  // namespace devicelink

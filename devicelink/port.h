@@ -69,6 +69,19 @@ class Port {
   bool failed() const { return failed_; }
   // Failed driver calls since start, shown or not.
   uint64_t failures() const { return failures_; }
+  // A point in the port's history of failures, for FailedSince.
+  class FailureMark {
+    friend class Port;
+    uint64_t failures_ = 0;
+  };
+  FailureMark Mark() const {
+    FailureMark mark;
+    mark.failures_ = failures_;
+    return mark;
+  }
+  // Did the port fail since `mark`: a driver call has failed since, or the port is in the failed
+  // state now (its exchanges are skipped then, so nothing since the mark came from the board).
+  bool FailedSince(FailureMark mark) const { return failures_ != mark.failures_ || failed_; }
   // A new action begins: while the port is failed, its next exchange may try the driver again.
   void AllowRetry() { retry_allowed_ = failed_; }
   // Opens the device again as at start-up (the old handle is closed without a word): open, bit

@@ -87,7 +87,7 @@ void RdsLog::BandSwitched(bool fm, int32_t word) {
   Note("band " + FrequencyText(fm, word));
 }
 
-void RdsLog::PollSettled(bool fm, int32_t word) {
+void RdsLog::SeekEnded(bool fm, int32_t word) {
   if (!seek_running_) return;
   seek_running_ = false;
   Note("seek " + FrequencyText(fm, word));

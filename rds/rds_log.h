@@ -64,11 +64,10 @@ class RdsLog {
   void Tuned(bool fm, int32_t word);
   void BandSwitched(bool fm, int32_t word);
 
-  // A seek has started; the poll that sees it end (its frequency read twice alike) calls
-  // PollSettled, which writes the frequency it ended on. A poll that settles after a tune or a
-  // band switch writes nothing.
+  // A seek has started; SeekEnded writes the frequency it ended on, once. An end told after a
+  // tune or a band switch, or without a seek started, writes nothing.
   void SeekStarted() { seek_running_ = true; }
-  void PollSettled(bool fm, int32_t word);
+  void SeekEnded(bool fm, int32_t word);
 
   // False once a line could not be written whole; nothing more is written then.
   bool good() const { return file_ != nullptr && good_; }

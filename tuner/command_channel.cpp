@@ -7,10 +7,10 @@ namespace tuner {
 // A poll whose exchanges failed says "not ready".
 bool Tuner::TunerReady() {
   ++polls_;
-  const uint64_t failures = bus_.port().failures();
+  const devicelink::Port::FailureMark mark = bus_.port().Mark();
   buffers_.CommandBuffer[0] = kGetIntStatus;
   bus_.TunerTransfer(1, kIntStatusReadCount);
-  if (bus_.port().failures() != failures || bus_.port().failed()) return false;
+  if (bus_.port().FailedSince(mark)) return false;
   return (buffers_.ResponseBuffer[0] & kStatusCts) != 0;
 }
 

@@ -20,7 +20,12 @@ void Tuner::Command(std::initializer_list<uint8_t> bytes, uint8_t read_count) {
   WaitTunerReady();
   size_t length = 0;
   for (uint8_t byte : bytes) buffers_.CommandBuffer[length++] = byte;
+  const devicelink::Port::FailureMark mark = bus_.port().Mark();
   bus_.TunerTransfer(static_cast<uint8_t>(length), read_count);
+  if (listener_) {
+    listener_(std::span<const uint8_t>(buffers_.CommandBuffer.data(), length),
+              !bus_.port().FailedSince(mark));
+  }
 }
 
 void Tuner::SetTunerProperty(uint16_t property, uint16_t value) {

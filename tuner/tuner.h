@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
 
 #include "devicelink/bus_master.h"
 #include "devicelink/clock.h"
@@ -102,6 +105,12 @@ class Tuner {
     return buffers_.ResponseBuffer;
   }
   devicelink::BusMaster& bus() { return bus_; }
+
+  // Told after the transfer of each command (readiness polls are no commands): its bytes, and
+  // whether it went through without a failed driver call; only then does a status command's
+  // response lie in ResponseBuffer.
+  using CommandListener = std::function<void(std::span<const uint8_t> command, bool delivered)>;
+  void SetCommandListener(CommandListener listener) { listener_ = std::move(listener); }
   // Number of readiness polls made since start, for tests and figures.
   uint64_t polls() const { return polls_; }
 
@@ -113,6 +122,7 @@ class Tuner {
   devicelink::BusMaster bus_;
   devicelink::Clock& clock_;
   uint64_t polls_ = 0;
+  CommandListener listener_;
 };
 
 }  // namespace tuner

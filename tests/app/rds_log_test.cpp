@@ -8,6 +8,7 @@
 #include <QTest>
 #include <algorithm>
 
+#include "app/radio_log.h"
 #include "app_fixture.h"
 
 using app::TForm1;
@@ -22,6 +23,7 @@ class RdsLogTest : public QObject {
   void init();
   void cleanup();
   void aLineForEachGroupAndEachChangeOfFrequency();
+  void aSeekEndedBySMeterWritesItsLine();
   void aLogThatCannotBeOpenedStopsTheProgram();
 
  private:
@@ -44,7 +46,7 @@ void RdsLogTest::init() {
   std::string error;
   QVERIFY2(log_->Open(path_.toStdString(), "Tunavo", error), error.c_str());
   f_ = std::make_unique<AppFixture>();
-  f_->form.SetRdsLog(log_.get());
+  app::LogRadio(f_->form.radio(), *log_);
   f_->form.FormCreate();
 }
 
@@ -119,6 +121,35 @@ void RdsLogTest::aLineForEachGroupAndEachChangeOfFrequency() {
   form.Edit1.setText(QStringLiteral("909"));
   form.Button3Click();
   QCOMPARE(NewLines(), QStringList{QStringLiteral("% tune AM 909 kHz") + at});
+}
+
+// "S-Meter" stops the seek where it is and, reading the frequency the poll read last, switches
+// the poll off: the poll never sees the seek end, but the seek still gets its line, once.
+void RdsLogTest::aSeekEndedBySMeterWritesItsLine() {
+  TForm1& form = f_->form;
+  const QString at = QStringLiteral(" @2024/05/17 12:00:00.00");
+  form.TabControl1.setCurrentIndex(TForm1::kTabFm);
+  NewLines();
+
+  form.Button13Click();
+  f_->Elapse(3000);  // the seek has found its station
+  form.Timer2Timer();
+  QVERIFY(form.Timer2.isActive());
+  const int stop = form.Edit2.text().toInt();
+  QVERIFY(stop > 8880);
+  QCOMPARE(NewLines(), QStringList{});
+
+  form.Button15Click();
+  QVERIFY(!form.Timer2.isActive());
+  QCOMPARE(form.Edit2.text().toInt(), stop);
+  QCOMPARE(NewLines(), QStringList{QStringLiteral("% seek FM %1.%2 MHz")
+                                       .arg(stop / 100)
+                                       .arg(stop % 100, 2, 10, QLatin1Char('0')) +
+                                   at});
+  form.Button15Click();
+  f_->Elapse(1000);
+  form.Timer2Timer();
+  QCOMPARE(NewLines(), QStringList{});
 }
 
 void RdsLogTest::aLogThatCannotBeOpenedStopsTheProgram() {

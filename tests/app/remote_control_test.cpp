@@ -81,7 +81,7 @@ class Client {
 // The window on the simulated board with remote control listening on a free loopback port.
 struct Remote {
   explicit Remote(int tab) : f(app_test::StartedBoard(tab)) {
-    remote = std::make_unique<RemoteControl>(f->form, QStringLiteral("9.9"));
+    remote = std::make_unique<RemoteControl>(f->form.radio(), QStringLiteral("9.9"));
     listening = remote->Listen(0);
   }
   // The poll and RDS timers off, so that nothing but the command under test talks to the chip.
@@ -144,6 +144,7 @@ class RemoteControlTest : public QObject {
   void dumpStateForHamlib();
   void badInputGetsTheErrorReply_data();
   void badInputGetsTheErrorReply();
+  void aLineInPieces();
   void badClientsLeaveTheOthersServed();
   void commandsWaitWhileAHandlerRuns();
   void loopbackOnlyAndATakenPortIsReported();
@@ -445,11 +446,10 @@ void RemoteControlTest::badInputGetsTheErrorReply_data() {
   QTest::newRow("CR LF and blanks") << QByteArray("  f   VFOA \r\n") << QList<QByteArray>{f};
   QTest::newRow("several in one packet")
       << QByteArray("f\nxyz\nl ?\n") << QList<QByteArray>{f, rprt1, "STRENGTH SNR AF"};
-  QTest::newRow("a line in pieces") << QByteArray("f VFOA") << QList<QByteArray>{};
 }
 
-// Each on a fresh connection, followed by "f": the replies in order, then the frequency; nothing
-// on the bus, the window as it was.
+// Each on a fresh connection, followed by "f": the replies in order, then the frequency, then
+// nothing but the reply to the next line; nothing on the bus, the window as it was.
 void RemoteControlTest::badInputGetsTheErrorReply() {
   QFETCH(QByteArray, bytes);
   QFETCH(QList<QByteArray>, replies);
@@ -461,10 +461,20 @@ void RemoteControlTest::badInputGetsTheErrorReply() {
   client->Send("f\n");
   replies << "88800000";
   QCOMPARE(client->Lines(static_cast<int>(replies.size())), replies);
-  QTest::qWait(20);
-  QCOMPARE(client->received, QByteArray());  // nothing more
+  QCOMPARE(client->Ask("v"), QByteArray("VFOA"));  // nothing more came before it
   QCOMPARE(r_->f->CommandsSince(mark), QString());
   QCOMPARE(form().Edit2.text(), QStringLiteral("8880"));
+}
+
+// A line that comes in two reads is run once, whole: "l ?" lists the levels, where its second
+// piece alone would be no command. The reply to the line before the first piece shows that the
+// server has read that piece.
+void RemoteControlTest::aLineInPieces() {
+  client_->Send("p RDS_PI\nl");
+  QCOMPARE(client_->Lines(1), QList<QByteArray>{"0000"});
+  client_->Send(" ?\n");
+  QCOMPARE(client_->Lines(1), QList<QByteArray>{"STRENGTH SNR AF"});
+  QCOMPARE(client_->Ask("v"), QByteArray("VFOA"));
 }
 
 // A client that never reads its replies, one that goes away in the middle of them, "q" with more
@@ -524,11 +534,13 @@ void RemoteControlTest::commandsWaitWhileAHandlerRuns() {
   QVERIFY(other);
   QByteArray inside;
   bool queued = false;
+  bool waited = false;
   auto send_inside = [&](Client& sender) {
     return [&] {
       sender.Send("f\n");
       queued = WaitFor([&] { return r_->remote->queued() == 1; }, kWaitMs);
-      QTest::qWait(3 * RemoteControl::kBusyRetryMs);  // the queue looked again meanwhile
+      QTest::qWait(20);  // the message loop turns: a line run now would be answered meanwhile
+      waited = r_->remote->queued() == 1;
       inside = sender.received;
     };
   };
@@ -536,6 +548,7 @@ void RemoteControlTest::commandsWaitWhileAHandlerRuns() {
   r_->f->AtNextPump(send_inside(*client_));
   form().TabControl1.setCurrentIndex(TForm1::kTabAm);  // the user's band switch
   QVERIFY(queued);
+  QVERIFY(waited);
   QCOMPARE(inside, QByteArray());
   QCOMPARE(client_->Lines(1), QList<QByteArray>{"6075000"});  // after the switch
 
@@ -543,6 +556,7 @@ void RemoteControlTest::commandsWaitWhileAHandlerRuns() {
   r_->f->AtNextPump(send_inside(*other));
   QCOMPARE(client_->Ask("F 96500000"), QByteArray("RPRT 0"));
   QVERIFY(queued);
+  QVERIFY(waited);
   QCOMPARE(inside, QByteArray());
   QCOMPARE(other->Lines(1), QList<QByteArray>{"96500000"});
   QCOMPARE(r_->remote->queued(), size_t{0});
@@ -559,11 +573,11 @@ void RemoteControlTest::loopbackOnlyAndATakenPortIsReported() {
   }
 
   const quint16 taken = r_->remote->port();
-  RemoteControl second(form(), QString());
+  RemoteControl second(form().radio(), QString());
   QVERIFY(!second.Listen(taken));
   QVERIFY2(second.error().contains(QString::number(taken)), qPrintable(second.error()));
   QVERIFY2(second.error().contains(QStringLiteral("in use")), qPrintable(second.error()));
-  QVERIFY(app::StartRemoteControl(form(), taken, QString()) == nullptr);
+  QVERIFY(app::StartRemoteControl(form().radio(), form(), taken, QString()) == nullptr);
   QVERIFY(form().toolTip().startsWith(QStringLiteral("Remote control is off")));
   QCOMPARE(client_->Ask("f"), Hz(88800000));  // the first one goes on
 }

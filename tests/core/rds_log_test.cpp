@@ -76,14 +76,14 @@ TEST(RdsLog, WritesTheLinesRdsLoggingToolsShare) {
       log.Group(response);
     }
     log.Tuned(/*fm=*/true, 8880);
-    log.PollSettled(/*fm=*/true, 8880);  // no seek running: nothing
+    log.SeekEnded(/*fm=*/true, 8880);  // no seek running: nothing
     log.SeekStarted();
-    log.PollSettled(/*fm=*/true, 10550);
-    log.PollSettled(/*fm=*/true, 10550);  // the seek's result is written once
+    log.SeekEnded(/*fm=*/true, 10550);
+    log.SeekEnded(/*fm=*/true, 10550);  // the seek's result is written once
     log.BandSwitched(/*fm=*/false, 6075);
     log.SeekStarted();
     log.BandSwitched(/*fm=*/true, 9550);  // a band switch forgets the seek
-    log.PollSettled(/*fm=*/true, 9550);
+    log.SeekEnded(/*fm=*/true, 9550);
     EXPECT_TRUE(log.good());
   }
   EXPECT_EQ(Lines(path), (std::vector<std::string>{
