@@ -28,28 +28,49 @@ void ErrorBoxTest::theWindowsOwnBox() {
   board.usb().Unplug();
   TForm1 form(board.driver(), time);
 
-  QStringList texts;
+  // What each box showed, taken down before it is closed: a failed comparison inside the timer's
+  // slot would leave the box open and the test waiting for ever.
+  struct Seen {
+    QString text, title;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+    bool modal;
+    int off_centre;
+    bool open;
+  };
+  QList<Seen> seen;
   QTimer closer;
   closer.setInterval(1);
   connect(&closer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
-    texts << box->text();
-    QCOMPARE(box->windowTitle(), QStringLiteral("Fehler"));
-    QCOMPARE(box->icon(), QMessageBox::Critical);
-    QCOMPARE(box->buttons().size(), 1);
-    QCOMPARE(box->buttons().front()->text(), QStringLiteral("OK"));
-    QVERIFY(box->isModal());
+    QStringList buttons;
+    for (QAbstractButton* button : box->buttons()) buttons << button->text();
     const QPoint screen_centre = box->screen()->availableGeometry().center();
-    QVERIFY((box->frameGeometry().center() - screen_centre).manhattanLength() <= 4);
-    QVERIFY(form.ErrorBoxOpen());
-    box->button(QMessageBox::Ok)->click();
+    seen << Seen{
+        box->text(),        box->windowTitle(),
+        box->icon(),        buttons,
+        box->isModal(),     (box->frameGeometry().center() - screen_centre).manhattanLength(),
+        form.ErrorBoxOpen()};
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      ok->click();
+    } else {
+      box->done(QMessageBox::Ok);
+    }
   });
   closer.start();
   form.FormCreate();
   closer.stop();
 
-  QCOMPARE(texts, QStringList{QStringLiteral("FT_Open - Device not found...")});
+  QCOMPARE(seen.size(), 1);
+  const Seen& box = seen.front();
+  QCOMPARE(box.text, QStringLiteral("FT_Open - Device not found..."));
+  QCOMPARE(box.title, QStringLiteral("Fehler"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+  QVERIFY(box.modal);
+  QVERIFY(box.off_centre <= 4);
+  QVERIFY(box.open);
   QVERIFY(!form.ErrorBoxOpen());
 }
 

@@ -105,6 +105,9 @@ QString TextOf(QWidget* w) {
 }
 }  // namespace
 
+// The form's table: each control's parent, place and size, text and font size. A null text is a
+// control the table gives no text (the image, the scroll bars); font size 0 one without a font of
+// its own (the image). Font sizes the table does not give are the form's 11 pixels.
 void StartupTest::controls_data() {
   QTest::addColumn<QString>("parent");
   QTest::addColumn<QRect>("geometry");
@@ -113,12 +116,12 @@ void StartupTest::controls_data() {
 
   auto row = [](const char* name, const char* parent, QRect geometry, const char* text,
                 int font_pixels = 11) {
-    QTest::newRow(name) << QString::fromLatin1(parent) << geometry << QString::fromUtf8(text)
-                        << font_pixels;
+    QTest::newRow(name) << QString::fromLatin1(parent) << geometry
+                        << (text ? QString::fromUtf8(text) : QString()) << font_pixels;
   };
-  row("PanelStart", "TabControl1Area", {0, 24, 457, 257}, "PanelStart", 32);
-  row("Image1", "PanelStart", {56, 16, 313, 209}, "", 32);
-  row("PanelAM", "TabControl1Area", {0, 24, 457, 257}, " ");
+  row("PanelStart", "TabControl1", {0, 24, 457, 257}, "PanelStart", 32);
+  row("Image1", "PanelStart", {56, 16, 313, 209}, nullptr, 0);
+  row("PanelAM", "TabControl1", {0, 24, 457, 257}, " ");
   row("Vol", "PanelAM", {72, 24, 15, 13}, "Vol");
   row("Edit1", "PanelAM", {16, 73, 73, 32}, "6075", 19);
   row("Button3", "PanelAM", {112, 72, 81, 33}, "kHz");
@@ -127,11 +130,11 @@ void StartupTest::controls_data() {
   row("Button5", "PanelAM", {112, 152, 81, 33}, "S-Meter");
   row("Edit3", "PanelAM", {208, 160, 57, 21}, " ");
   row("Edit4", "PanelAM", {280, 160, 65, 21}, " ");
-  row("ScrollBar1", "PanelAM", {120, 24, 281, 17}, "");
+  row("ScrollBar1", "PanelAM", {120, 24, 281, 17}, nullptr);
   row("Edit5", "PanelAM", {360, 160, 65, 21}, " ");
-  row("PanelFM", "TabControl1Area", {0, 24, 457, 257}, " ");
+  row("PanelFM", "TabControl1", {0, 24, 457, 257}, " ");
   row("Volfm", "PanelFM", {40, 24, 15, 13}, "Vol");
-  row("ScrollBar2", "PanelFM", {80, 24, 289, 17}, "");
+  row("ScrollBar2", "PanelFM", {80, 24, 289, 17}, nullptr);
   row("Edit2", "PanelFM", {16, 72, 73, 32}, "8880", 19);
   row("Button9", "PanelFM", {112, 72, 81, 33}, "MHz/100");
   row("Button13", "PanelFM", {216, 72, 81, 33}, "Suchen +");
@@ -149,17 +152,23 @@ void StartupTest::controls_data() {
 }
 
 // Every control by its form name: parent, place, text, font size, and a name for assistive tools.
+// The tab control's panels lie on the area its strip heads (in Qt the strip is a widget of its
+// own beside them); their place is taken from the strip's corner, as the table gives it.
 void StartupTest::controls() {
   QFETCH(QString, parent);
   QFETCH(QRect, geometry);
   QFETCH(QString, text);
   QFETCH(int, fontPixels);
-  auto* control = f_->form.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
-  QVERIFY(control != nullptr);
-  QCOMPARE(control->parentWidget()->objectName(), parent);
-  QCOMPARE(control->geometry(), geometry);
-  QCOMPARE(TextOf(control), text);
-  QCOMPARE(control->font().pixelSize(), fontPixels);
+  TForm1& form = f_->form;
+  auto* control = form.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+  auto* on = form.findChild<QWidget*>(parent);
+  QVERIFY(control != nullptr && on != nullptr);
+  QWidget* const expected_parent = on == &form.TabControl1 ? on->parentWidget() : on;
+  QCOMPARE(control->parentWidget()->objectName(), expected_parent->objectName());
+  const QPoint at = control->mapTo(&form, QPoint()) - on->mapTo(&form, QPoint());
+  QCOMPARE(QRect(at, control->size()), geometry);
+  if (!text.isNull()) QCOMPARE(TextOf(control), text);
+  if (fontPixels > 0) QCOMPARE(control->font().pixelSize(), fontPixels);
   QVERIFY(!control->accessibleName().isEmpty());
 }
 

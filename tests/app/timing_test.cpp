@@ -1,8 +1,11 @@
 // The window's timing, seen on the simulated board: how each handler leaves the three timers,
 // every wait between two chip commands, the readiness polls each handler makes of its own, and
 // the tuner's reset pulse at start-up.
+#include <QProperty>
 #include <QTest>
+#include <array>
 #include <functional>
+#include <vector>
 
 #include "app_fixture.h"
 #include "virtual_message_loop.h"
@@ -54,11 +57,10 @@ void TimingTest::timersArePrecise() {
 
 // What a handler leaves in each timer: off, on with a full new period started by the handler, or
 // on with the period that was running before it (switching on a running timer changes nothing).
-// The timers that run before the action are started `kRunningMs` of real time earlier, so that a
-// kept period shows in remainingTime().
+// A timer's "active" property tells of every start and stop, a restart included, so a period that
+// started during the action is seen without reading a clock.
 void TimingTest::timerRules() {
   enum State { kOff, kFull, kKept };
-  constexpr int kRunningMs = 150;
   struct Rule {
     const char* name;
     int tab;
@@ -130,22 +132,24 @@ void TimingTest::timerRules() {
     auto f = Prepared(rule.tab, rule.setup);
     TForm1& form = f->form;
     QTimer* const timers[] = {&form.Timer1, &form.Timer2, &form.Timer3};
-    for (QTimer* timer : timers) {
-      if (timer->isActive()) timer->start();
+    std::array<bool, 3> started{};
+    std::vector<QPropertyNotifier> watches;
+    for (size_t i = 0; i < 3; ++i) {
+      watches.push_back(timers[i]->bindableActive().addNotifier([&, i] {
+        if (timers[i]->isActive()) started[i] = true;
+      }));
     }
-    QTest::qWait(kRunningMs);
     rule.action(*f);
     const State expected[] = {rule.timer1, rule.timer2, rule.timer3};
-    for (int i = 0; i < 3; ++i) {
-      const QTimer& timer = *timers[i];
-      const int run_ms = timer.interval() - timer.remainingTime();
+    for (size_t i = 0; i < 3; ++i) {
       State state = kOff;
-      if (timer.isActive()) state = run_ms < kRunningMs / 2 ? kFull : kKept;
-      QVERIFY2(state == expected[i], qPrintable(QStringLiteral("%1: Timer%2 %3, ran %4 ms")
-                                                    .arg(QString::fromLatin1(rule.name))
-                                                    .arg(i + 1)
-                                                    .arg(QStringList{"off", "full", "kept"}[state])
-                                                    .arg(run_ms)));
+      if (timers[i]->isActive()) state = started[i] ? kFull : kKept;
+      QVERIFY2(state == expected[i],
+               qPrintable(QStringLiteral("%1: Timer%2 %3, expected %4")
+                              .arg(QString::fromLatin1(rule.name))
+                              .arg(i + 1)
+                              .arg(QStringList{"off", "full", "kept"}[state])
+                              .arg(QStringList{"off", "full", "kept"}[expected[i]])));
     }
     f->CheckCleanRun();
   }

@@ -77,10 +77,10 @@ TEST(CommandSet, EveryRoutineSendsItsBytesWithItsReadCount) {
         radio.board.usb().exchanges() - exchanges - 5 * (radio.tuner.polls() - polls);
     EXPECT_EQ(own, c.read_count < 0 ? 1u : c.read_count + 4u) << c.name;
     if (c.read_count >= 0) {
-      // Indexes 0..n come from the read; the ones above keep what the polls left.
+      // Indexes 0..n come from the read; the ones above keep what was there before it (the
+      // readiness polls write only indexes 0 and 1).
       for (int i = c.read_count + 1; i < 17; ++i) {
-        EXPECT_EQ(radio.tuner.ResponseBuffer()[i], i < 2 ? radio.tuner.ResponseBuffer()[i] : 0xEE)
-            << c.name << " index " << i;
+        EXPECT_EQ(radio.tuner.ResponseBuffer()[i], 0xEE) << c.name << " index " << i;
       }
     }
   }

@@ -1,0 +1,63 @@
+# The layers' check (cmake/layers.cmake) on a copy of the source tree in WORK: the tree as it is
+# passes; each wrong-way include put into the copy fails the check with the rule it breaks.
+# Run: cmake -D ROOT=<source tree> -D WORK=<scratch folder> -P layers_test.cmake
+cmake_minimum_required(VERSION 3.22)
+
+set(check ${ROOT}/cmake/layers.cmake)
+set(layers devicelink tuner rds sim app)
+
+function(copy_tree)
+  file(REMOVE_RECURSE "${WORK}")
+  foreach(layer IN LISTS layers)
+    file(COPY "${ROOT}/${layer}" DESTINATION "${WORK}" FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp")
+  endforeach()
+endfunction()
+
+function(run_check result output)
+  execute_process(COMMAND ${CMAKE_COMMAND} -D ROOT=${WORK} -P ${check}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(${result} ${rc} PARENT_SCOPE)
+  set(${output} "${out}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+
+copy_tree()
+run_check(rc out)
+if(NOT rc EQUAL 0)
+  list(APPEND failures "the tree as it is fails the check:\n${out}")
+endif()
+
+# file | line put at its top | what the check must say
+set(faults
+  "rds/decoder.cpp|#include \"tuner/tuner.h\"|rds/decoder.cpp includes \"tuner/tuner.h\": rds/ may include only its own headers"
+  "devicelink/port.cpp|#include <QTimer>|devicelink/port.cpp includes <QTimer>: no Qt below app/"
+  "tuner/tuner.h|#include <QtCore/QObject>|tuner/tuner.h includes <QtCore/QObject>: no Qt below app/"
+  "tuner/command_set.cpp|#include \"app/form.h\"|tuner/command_set.cpp includes \"app/form.h\": tuner/ may include only its own headers, devicelink/"
+  "devicelink/clock.h|#include \"../tuner/tuner.h\"|devicelink/clock.h includes \"../tuner/tuner.h\": devicelink/ may include only its own headers"
+  "sim/usb_chip.cpp|#include \"devicelink/bus_master.h\"|sim/usb_chip.cpp includes \"devicelink/bus_master.h\": sim/ may include only its own headers, devicelink/usb_driver.h, devicelink/counter_source.h"
+  "rds/rds_log.h|#include \"sim/stations.h\"|rds/rds_log.h includes \"sim/stations.h\": rds/ may include only its own headers")
+foreach(fault IN LISTS faults)
+  string(REPLACE "|" ";" parts "${fault}")
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  list(GET parts 2 expected)
+  copy_tree()
+  file(READ "${WORK}/${file}" text)
+  file(WRITE "${WORK}/${file}" "${line}\n${text}")
+  run_check(rc out)
+  string(REPLACE "\n" " " flat "${out}")
+  string(REGEX REPLACE " +" " " flat "${flat}")
+  string(FIND "${flat}" "${expected}" at)
+  string(FIND "${flat}" "Layering rule broken (devicelink -> tuner -> app, rds and sim beside, no Qt below app" named)
+  if(rc EQUAL 0 OR at EQUAL -1 OR named EQUAL -1)
+    list(APPEND failures "${line} in ${file}: expected the check to fail with\n  ${expected}\nbut it said (status ${rc}):\n${out}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+
+if(failures)
+  list(JOIN failures "\n" failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "The layers' check passes the tree and names the rule for every wrong-way include tried")
