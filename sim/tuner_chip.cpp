@@ -57,7 +57,6 @@ constexpr uint8_t kTuneCancel = 0x02;
 constexpr uint8_t kIntAck = 0x01;
 constexpr uint8_t kRdsStatusOnly = 0x04;
 constexpr uint8_t kRdsEmptyFifo = 0x02;
-constexpr uint16_t kRdsEnable = 0x0001;
 constexpr uint8_t kFmAntcapMax = 191;
 
 // ---- Signal quality ----
@@ -81,14 +80,6 @@ constexpr double kAntcapOffsetPf = 7.0;
 constexpr double kAntcapStepPf = 0.095;
 constexpr int kMwTopKhz = 1710;
 
-// ---- RDS reception ----
-// Below this SNR blocks arrive with errors, the more the lower the SNR: at SNR s the chance of a
-// block error is (20 − s) / 20. Of the errored blocks half are corrected with one or two bits,
-// 30 % with three to five, 20 % are uncorrectable.
-constexpr double kRdsCleanSnrDb = 20.0;
-constexpr double kRdsLevel1Share = 0.5;
-constexpr double kRdsLevel2Share = 0.8;
-
 int64_t TuneNs(Waveband wb) {
   return wb == Waveband::kFm ? TunerChip::kFmTuneNs : TunerChip::kAmTuneNs;
 }
@@ -100,9 +91,7 @@ uint8_t Low(uint16_t v) { return static_cast<uint8_t>(v & 0xFF); }
 }  // namespace
 
 TunerChip::TunerChip(SimClock& clock, Band band, uint64_t seed)
-    : clock_(clock), band_(std::move(band)), rng_(seed) {
-  sources_.reserve(band_.stations.size());
-  for (const Station& s : band_.stations) sources_.emplace_back(s, band_.utc_start_s);
+    : clock_(clock), band_(std::move(band)), rds_(band_, seed) {
   Reset();
 }
 
@@ -178,7 +167,7 @@ uint8_t TunerChip::ReadByte(size_t index) {
 void TunerChip::ReadEnd(size_t /*bytes_clocked_out*/) { EndTransaction(); }
 
 uint8_t TunerChip::StatusByte() const {
-  return static_cast<uint8_t>(kCts | (err_ ? kErr : 0) | (rds_int_ ? kRdsInt : 0) |
+  return static_cast<uint8_t>(kCts | (err_ ? kErr : 0) | (rds_.interrupt() ? kRdsInt : 0) |
                               (stcint_shown_ ? kStcInt : 0));
 }
 
@@ -219,7 +208,7 @@ std::optional<uint16_t> TunerChip::property(uint16_t number) const {
 
 size_t TunerChip::rds_fifo_used() {
   CatchUp();
-  return fifo_count_;
+  return rds_.fifo_used();
 }
 
 uint16_t TunerChip::Prop(uint16_t number) const { return *property(number); }
@@ -230,8 +219,7 @@ uint16_t TunerChip::Prop(uint16_t number) const { return *property(number); }
 void TunerChip::Reset() {
   power_ = ChipPower::kDown;
   StopTuning();
-  EmptyFifo();
-  last_group_ = RdsGroup{};
+  rds_.Reset();
   properties_.clear();
   for (const PropertyRule& p : kProperties) properties_.push_back(p.default_value);
   cts_at_ns_ = 0;
@@ -248,15 +236,7 @@ void TunerChip::StopTuning() {
   seek_.reset();
   tune_done_ns_.reset();
   tuned_ = false;
-  rds_flowing_ = false;
-}
-
-void TunerChip::EmptyFifo() {
-  fifo_head_ = 0;
-  fifo_count_ = 0;
-  grp_lost_ = false;
-  rds_recv_ = false;
-  rds_int_ = false;
+  rds_.Stop();
 }
 
 // Runs everything that was due between the last event and `now_ns`, in time order: a tune
@@ -269,12 +249,7 @@ void TunerChip::AdvanceTo(int64_t now_ns) {
     seek_next_step_ns_ += TuneNs(CurrentWaveband());
     SeekStep(t);
   }
-  while (rds_flowing_) {
-    const int64_t end = rds_base_ns_ + RdsGroupsEndNs(rds_groups_received_ + 1);
-    if (end > now_ns) break;
-    ++rds_groups_received_;
-    ReceiveRdsGroup(end);
-  }
+  rds_.AdvanceTo(now_ns);
 }
 
 // One seek step: the next channel by the spacing; at the band edge stop there (BLTF), or with
@@ -308,62 +283,12 @@ void TunerChip::CompleteTuneOrSeek(int64_t t_ns, bool band_limit) {
   UpdateRdsFlow(t_ns);
 }
 
-// RDS flows while powered in FM, tuned onto a station with RDS, with RDSEN set. The first group
-// is complete one group time after the flow starts.
+// The RDS receiver hears the station the chip is tuned to in FM (RDS flows only on a station's
+// centre), from `t_ns` on.
 void TunerChip::UpdateRdsFlow(int64_t t_ns) {
-  const int station = power_ == ChipPower::kFm ? StationAt(band_, Waveband::kFm, frequency_) : -1;
-  const bool flow = running_ && tuned_ && (Prop(kFmRdsConfig) & kRdsEnable) != 0 && station >= 0 &&
-                    band_.stations[station].HasRds();
-  if (!flow) {
-    rds_flowing_ = false;
-    return;
-  }
-  if (rds_flowing_ && rds_station_ == station) return;
-  rds_flowing_ = true;
-  rds_station_ = station;
-  rds_base_ns_ = t_ns;
-  rds_groups_received_ = 0;
-}
-
-uint64_t TunerChip::NextRandom() {
-  // splitmix64
-  uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-// A group arrives: blocks pick up errors by the SNR, uncorrectable blocks carry garbage, and the
-// group enters the FIFO only if every block's error level is within its threshold.
-void TunerChip::ReceiveRdsGroup(int64_t end_ns) {
-  RdsGroup g = sources_[rds_station_].Next(end_ns);
-  const double snr = Measure().snr_db;
-  const double p_error = std::clamp((kRdsCleanSnrDb - snr) / kRdsCleanSnrDb, 0.0, 1.0);
-  const uint16_t config = Prop(kFmRdsConfig);
-  bool keep = true;
-  for (size_t b = 0; b < 4; ++b) {
-    const double u = static_cast<double>(NextRandom() >> 11) / 9007199254740992.0;  // [0, 1)
-    uint8_t level = 0;
-    if (u < p_error) {
-      const double share = u / p_error;
-      level = share < kRdsLevel1Share ? 1 : share < kRdsLevel2Share ? 2 : kBlockUncorrectable;
-    }
-    g.errors[b] = std::max(g.errors[b], level);
-    if (g.errors[b] == kBlockUncorrectable) g.blocks[b] = static_cast<uint16_t>(NextRandom());
-    const int threshold = (config >> (14 - 2 * b)) & 0x3;
-    if (g.errors[b] > threshold) keep = false;
-  }
-  if (!keep) return;
-  ++rds_groups_kept_;
-  if (fifo_count_ == kRdsFifoGroups) {
-    grp_lost_ = true;
-    ++rds_groups_overflowed_;
-    return;
-  }
-  fifo_[(fifo_head_ + fifo_count_) % kRdsFifoGroups] = g;
-  ++fifo_count_;
-  rds_recv_ = true;
-  rds_int_ = true;
+  const bool heard = running_ && tuned_ && power_ == ChipPower::kFm;
+  const int station = heard ? StationAt(band_, Waveband::kFm, frequency_) : -1;
+  rds_.Listen(station, Measure().snr_db, Prop(kFmRdsConfig), t_ns);
 }
 
 // ---- Measurements -------------------------------------------------------------------------------
@@ -482,7 +407,7 @@ bool TunerChip::PowerUp(const CommandBytes& c) {
 
 bool TunerChip::PowerDown() {
   StopTuning();
-  EmptyFifo();
+  rds_.EmptyFifo();
   power_ = ChipPower::kDown;
   frequency_ = 0;
   stc_ = false;
@@ -522,7 +447,7 @@ bool TunerChip::TuneFreq(Waveband wb, const CommandBytes& c, int64_t now_ns) {
     antcap = Word(c[4], c[5]);
   }
   StopTuning();
-  EmptyFifo();
+  rds_.EmptyFifo();
   frequency_ = f;
   antcap_ = antcap;
   stc_ = false;
@@ -545,7 +470,7 @@ bool TunerChip::SeekStart(Waveband wb, const CommandBytes& c, int64_t now_ns) {
   s.top = Prop(fm ? kFmSeekBandTop : kAmSeekBandTop);
   if (s.bottom > s.top) return false;
   StopTuning();
-  EmptyFifo();
+  rds_.EmptyFifo();
   if (frequency_ == 0) frequency_ = static_cast<uint16_t>(s.up ? s.bottom : s.top);
   if (frequency_ < s.bottom || frequency_ > s.top) {
     s.bottom = fm ? kFmLowest10Khz : kAmLowestKhz;
@@ -620,28 +545,17 @@ bool TunerChip::RsqStatus(Waveband wb) {
 // bytes are those of the group returned last), RESP4-11 blocks A..D, RESP12 error levels.
 bool TunerChip::RdsStatus(const CommandBytes& c) {
   if (CurrentWaveband() != Waveband::kFm) return false;
-  response_[0] = rds_recv_ ? 0x01 : 0;
-  response_[1] = static_cast<uint8_t>((grp_lost_ ? 0x04 : 0) | (rds_flowing_ ? 0x01 : 0));
-  if ((c[1] & kRdsEmptyFifo) != 0) EmptyFifo();
-  if ((c[1] & kIntAck) != 0) {
-    rds_recv_ = false;
-    rds_int_ = false;
-    grp_lost_ = false;
-  }
-  response_[2] = static_cast<uint8_t>(fifo_count_);
-  if (fifo_count_ > 0) {
-    last_group_ = fifo_[fifo_head_];
-    if ((c[1] & kRdsStatusOnly) == 0) {
-      fifo_head_ = (fifo_head_ + 1) % kRdsFifoGroups;
-      --fifo_count_;
-    }
-  }
+  const RdsReceiver::Status s =
+      rds_.Read((c[1] & kRdsEmptyFifo) != 0, (c[1] & kIntAck) != 0, (c[1] & kRdsStatusOnly) != 0);
+  response_[0] = s.received ? 0x01 : 0;
+  response_[1] = static_cast<uint8_t>((s.group_lost ? 0x04 : 0) | (s.synchronized ? 0x01 : 0));
+  response_[2] = static_cast<uint8_t>(s.fifo_used);
   for (size_t b = 0; b < 4; ++b) {
-    response_[3 + 2 * b] = High(last_group_.blocks[b]);
-    response_[4 + 2 * b] = Low(last_group_.blocks[b]);
+    response_[3 + 2 * b] = High(s.group.blocks[b]);
+    response_[4 + 2 * b] = Low(s.group.blocks[b]);
   }
-  response_[11] = static_cast<uint8_t>(last_group_.errors[0] << 6 | last_group_.errors[1] << 4 |
-                                       last_group_.errors[2] << 2 | last_group_.errors[3]);
+  response_[11] = static_cast<uint8_t>(s.group.errors[0] << 6 | s.group.errors[1] << 4 |
+                                       s.group.errors[2] << 2 | s.group.errors[3]);
   return true;
 }
 

@@ -6,12 +6,13 @@
 // ends, a tune completes, a seek steps on, RDS groups arrive). It never waits.
 //
 // It models power and reset, CTS timing, the ERR bit, the properties the program uses, tune and
-// seek over a band of stations with STC timing, signal quality, the antenna capacitance and the
-// RDS FIFO. It is a second implementation of the chip, written from the chip's documentation and
-// sharing no code with the driver it checks. Where the documentation is silent it chooses a
-// plausible behaviour that shows up host mistakes: a command written while the chip is busy, or
-// more than eight bytes written, is ignored and logged (a readiness poll written while busy is
-// ignored too, and counted apart).
+// seek over a band of stations with STC timing, signal quality and the antenna capacitance. Its
+// RDS receiver (the groups, their errors and the FIFO) is a part of its own that the chip feeds
+// with the station it hears and the time. It is a second implementation of the chip, written from
+// the chip's documentation and sharing no code with the driver it checks. Where the documentation
+// is silent it chooses a plausible behaviour that shows up host mistakes: a command written while
+// the chip is busy, or more than eight bytes written, is ignored and logged (a readiness poll
+// written while busy is ignored too, and counted apart).
 #pragma once
 
 #include <array>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "sim/i2c_device.h"
-#include "sim/rds_generator.h"
+#include "sim/rds_receiver.h"
 #include "sim/sim_clock.h"
 #include "sim/stations.h"
 
@@ -68,7 +69,7 @@ class TunerChip final : public I2cDevice {
   static constexpr uint64_t kDefaultSeed = 0x5134735;
   static constexpr size_t kMaxCommandBytes = 8;
   static constexpr size_t kResponseBytes = 16;
-  static constexpr size_t kRdsFifoGroups = 25;
+  static constexpr size_t kRdsFifoGroups = RdsReceiver::kFifoGroups;
   static constexpr size_t kBusLogLength = 4096;  // transactions kept, the latest
 
   // Times from a command to CTS, and from a tune or a seek step to its completion.
@@ -141,7 +142,7 @@ class TunerChip final : public I2cDevice {
   std::optional<uint16_t> property(uint16_t number) const;  // nullopt: not a property we know
   size_t rds_fifo_used();
   // The generator of block errors. Same seed, same commands at the same times: same groups.
-  void set_seed(uint64_t seed) { rng_ = seed; }
+  void set_seed(uint64_t seed) { rds_.set_seed(seed); }
   const Band& band() const { return band_; }
 
   size_t host_mistakes() const { return host_mistakes_.size(); }
@@ -156,8 +157,8 @@ class TunerChip final : public I2cDevice {
   const std::deque<BusTransaction>& bus_log() const { return bus_log_; }
   // Since the chip was made: RDS groups that passed the error thresholds, and those of them that
   // found the FIFO full and were lost.
-  int64_t rds_groups_kept() const { return rds_groups_kept_; }
-  int64_t rds_groups_overflowed() const { return rds_groups_overflowed_; }
+  int64_t rds_groups_kept() const { return rds_.groups_kept(); }
+  int64_t rds_groups_overflowed() const { return rds_.groups_overflowed(); }
 
  private:
   struct Seek {
@@ -178,9 +179,7 @@ class TunerChip final : public I2cDevice {
   void SeekStep(int64_t t_ns);
   void CompleteTuneOrSeek(int64_t t_ns, bool band_limit);
   void StopTuning();
-  void EmptyFifo();
   void UpdateRdsFlow(int64_t t_ns);
-  void ReceiveRdsGroup(int64_t end_ns);
   uint8_t StatusByte() const;
 
   // ---- Commands: each returns false for ERR and may fill `response_` ----
@@ -204,12 +203,10 @@ class TunerChip final : public I2cDevice {
   bool AfcRailed(const Reception& r) const;
   uint16_t AntennaCapacitance() const;
   uint16_t Prop(uint16_t number) const;
-  uint64_t NextRandom();
 
   SimClock& clock_;
   Band band_;
-  std::vector<RdsSource> sources_;  // one per station, in `band_.stations` order
-  uint64_t rng_;
+  RdsReceiver rds_;
 
   // Bus and power.
   bool running_ = true;
@@ -236,21 +233,6 @@ class TunerChip final : public I2cDevice {
   bool stc_ = false;
   bool stcint_shown_ = false;
   bool bltf_ = false;
-
-  // RDS.
-  std::array<RdsGroup, kRdsFifoGroups> fifo_{};
-  size_t fifo_head_ = 0;
-  size_t fifo_count_ = 0;
-  RdsGroup last_group_{};  // the group the last FM_RDS_STATUS returned: stale bytes
-  bool rds_flowing_ = false;
-  int rds_station_ = -1;
-  int64_t rds_base_ns_ = 0;
-  int64_t rds_groups_received_ = 0;
-  int64_t rds_groups_kept_ = 0;
-  int64_t rds_groups_overflowed_ = 0;
-  bool rds_recv_ = false;
-  bool rds_int_ = false;
-  bool grp_lost_ = false;
 
   std::vector<ChipCommand> command_log_;
   std::vector<ResetEdge> reset_edges_;
