@@ -137,7 +137,6 @@ bool Radio::ReadTuneStatus() {
   tuner::Tuner& tuner = form_.tuner();
   const devicelink::Port::FailureMark mark = form_.port().Mark();
   last_status_answered_ = false;
-  tuner.WaitTunerReady();
   if (band_ == Band::kFm) {
     tuner.FmTuneStatus(tuner::kPlainStatus);
   } else {
