@@ -32,7 +32,7 @@ Band BandOf(bool fm) { return fm ? Band::kFm : Band::kAm; }
 
 }  // namespace
 
-Radio::Radio(TForm1& form) : form_(form) {}
+Radio::Radio(TForm1& form) : form_(form) { ForgetRds(); }
 
 std::optional<int32_t> Radio::tuned() const {
   if (band_ == Band::kNone || tuned_band_ != band_) return std::nullopt;
@@ -49,6 +49,7 @@ std::optional<SignalReading> Radio::reading() const {
 }
 
 double Radio::NowMs() { return form_.clock().ElapsedMs(); }
+double Radio::poll_period_ms() { return TForm1::kPollIntervalMs; }
 
 bool Radio::busy() const { return form_.InsideHandler(); }
 bool Radio::error_box_open() const { return form_.ErrorBoxOpen(); }
@@ -61,15 +62,23 @@ int Radio::volume() const {
 int Radio::min_volume() const { return form_.ScrollBar2.minimum(); }
 int Radio::max_volume() const { return form_.ScrollBar2.maximum(); }
 
-QString Radio::station_name() const { return form_.Edit9.text(); }
-QString Radio::radio_text() const { return form_.Edit8.text(); }
-uint16_t Radio::programme_id() const { return form_.Rds.ProgrammeId; }
+QString Radio::station_name() const {
+  if (station_name_segments_ != 0xF) return {};
+  return QString::fromStdString(rds::StationNameText(rds_));
+}
+
+QString Radio::radio_text() const {
+  if (!radio_text_seen_) return {};
+  return QString::fromStdString(rds::RadioTextText(rds_));
+}
+
 bool Radio::rds_running() const { return form_.Rds.RdsRunning == 1; }
 
 // ---- Actions ----
 
 bool Radio::TuneTo(Band band, int32_t word) {
   if (band == Band::kNone) return false;
+  const devicelink::Port::FailureMark mark = form_.port().Mark();
   QLineEdit& field = band == Band::kFm ? form_.Edit2 : form_.Edit1;
   const QString text = QString::number(word);
   if (band_ != band) {
@@ -84,17 +93,19 @@ bool Radio::TuneTo(Band band, int32_t word) {
   } else {
     form_.Button3Click();
   }
-  return true;
+  return !form_.port().FailedSince(mark);
 }
 
 bool Radio::SwitchBand(Band band) {
   if (band == Band::kNone) return false;
   if (band_ == band) return true;
+  const devicelink::Port::FailureMark mark = form_.port().Mark();
   form_.TabControl1.setCurrentIndex(TabOf(band));
-  return form_.TabControl1.currentIndex() == TabOf(band);
+  return form_.TabControl1.currentIndex() == TabOf(band) && !form_.port().FailedSince(mark);
 }
 
 bool Radio::ReadSignal() {
+  const devicelink::Port::FailureMark mark = form_.port().Mark();
   if (band_ == Band::kFm) {
     form_.Button15Click();
   } else if (band_ == Band::kAm) {
@@ -102,18 +113,37 @@ bool Radio::ReadSignal() {
   } else {
     return false;
   }
-  return true;
+  return !form_.port().FailedSince(mark);
 }
 
 bool Radio::SetVolume(int volume) {
   if (band_ == Band::kNone) return false;
+  const devicelink::Port::FailureMark mark = form_.port().Mark();
   QScrollBar& bar = band_ == Band::kFm ? form_.ScrollBar2 : form_.ScrollBar1;
   bar.setValue(std::clamp(volume, bar.minimum(), bar.maximum()));  // its change runs the handler
+  return !form_.port().FailedSince(mark);
+}
+
+bool Radio::StartRds() {
+  if (band_ != Band::kFm) return false;
+  form_.Button1Click();
   return true;
 }
 
-void Radio::StartRds() { form_.Button1Click(); }
 void Radio::StopRds() { form_.RDSstopClick(); }
+
+bool Radio::ReadTuneStatus() {
+  if (band_ == Band::kNone) return false;
+  tuner::Tuner& tuner = form_.tuner();
+  const devicelink::Port::FailureMark mark = form_.port().Mark();
+  last_status_answered_ = false;
+  if (band_ == Band::kFm) {
+    tuner.FmTuneStatus(tuner::kPlainStatus);
+  } else {
+    tuner.AmTuneStatus(tuner::kPlainStatus);
+  }
+  return !form_.port().FailedSince(mark) && last_status_answered_;
+}
 
 // ---- Reports ----
 
@@ -124,28 +154,21 @@ void Radio::ReportCommand(std::span<const uint8_t> command, bool delivered) {
   const bool answered =
       delivered && (response[0] & tuner::kStatusCts) != 0 && (response[0] & kStatusErr) == 0;
   switch (command[0]) {
-    case tuner::kPowerDown:
-      tuned_.reset();
-      reading_.reset();
-      break;
     case tuner::kFmTuneFreq:
-    case tuner::kAmTuneFreq: {
-      const Band band = BandOf(command[0] == tuner::kFmTuneFreq);
+    case tuner::kAmTuneFreq:
       tuned_at_ms_ = NowMs();
-      tuned_band_ = band;
+      // A tune that did not go through leaves the frequency the chip last reported.
       if (delivered && command.size() >= 4) {
-        tuned_ = command[2] << 8 | command[3];
-      } else {
-        tuned_.reset();  // whether the chip took it is not known
+        Heard(BandOf(command[0] == tuner::kFmTuneFreq), command[2] << 8 | command[3]);
       }
       break;
-    }
     case tuner::kFmSeekStart:
     case tuner::kAmSeekStart:
       tuned_at_ms_ = NowMs();
       break;
     case tuner::kFmTuneStatus:
     case tuner::kAmTuneStatus: {
+      last_status_answered_ = answered;
       if (!answered) break;
       const Band band = BandOf(command[0] == tuner::kFmTuneStatus);
       const int32_t word = response[kFrequencyHigh] << 8 | response[kFrequencyLow];
@@ -181,18 +204,28 @@ void Radio::Measured(Band band, int rssi, int snr) {
 
 void Radio::ReportTuned(bool fm, int32_t word) {
   seeking_ = false;  // a tune replaces a seek (its cancelling status has told where it ended)
+  ForgetRds();
   emit Tuned(BandOf(fm), word);
 }
 
 void Radio::ReportBandSwitched(bool fm, int32_t word) {
   band_ = BandOf(fm);
   seeking_ = false;  // the power-down dropped it; no status told where
+  ForgetRds();
   emit BandSwitched(band_, word);
 }
 
 void Radio::ReportSeekStarted(bool fm) {
   seeking_ = true;
+  ForgetRds();
   emit SeekStarted(BandOf(fm));
+}
+
+void Radio::ForgetRds() {
+  rds_ = rds::RdsState{};
+  rds_.ResetRdsBuffers();
+  station_name_segments_ = 0;
+  radio_text_seen_ = false;
 }
 
 void Radio::ReportPollSettled(bool fm, int32_t word) {
@@ -213,6 +246,9 @@ void Radio::ReportBoard(bool failed) {
 }
 
 void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response) {
+  const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
+  if (taken.station_name_segment >= 0) station_name_segments_ |= 1u << taken.station_name_segment;
+  if (taken.radio_text) radio_text_seen_ = true;
   emit RdsGroupRead(response);
 }
 

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "rds/decoder.h"
+#include "rds/rds_state.h"
 
 namespace app {
 
@@ -49,7 +50,7 @@ class Radio final : public QObject {
   // the last tune, seek or poll status that reported one; none before the band's first.
   std::optional<int32_t> tuned() const;
   // The latest signal reading the chip reported for the channel tuned() (a tune or seek status,
-  // a poll's, an "S-Meter"), with its time; none since the radio was last tuned there.
+  // a poll's, an "S-Meter"), with its time; none since the radio was last tuned.
   std::optional<SignalReading> reading() const;
   // When the radio was last tuned: a tune, a seek started, a band switch.
   double tuned_at_ms() const { return tuned_at_ms_; }
@@ -57,6 +58,8 @@ class Radio final : public QObject {
   bool seeking() const { return seeking_; }
   // The program's clock now.
   double NowMs();
+  // How often the window's poll reads the chip while it follows a tune or a seek.
+  static double poll_period_ms();
 
   // True while a handler is running and has let pending messages through (its message
   // processing step, or an error box): whatever runs now runs inside that handler.
@@ -71,26 +74,36 @@ class Radio final : public QObject {
   int min_volume() const;
   int max_volume() const;
 
-  // RDS as the FM panel shows it: the station name and radiotext; the programme identification
-  // of the last sound group, 0 for none since the last tune.
+  // RDS of the station the radio is on: what the groups read since it was last tuned (a tune,
+  // a seek, a band switch) say, decoded as the window decodes them. The station name once all
+  // four of its segments are in, else empty; the radiotext up to its end mark once one of its
+  // groups is in, else empty; the programme identification of the last sound group, 0 for none.
   QString station_name() const;
   QString radio_text() const;
-  uint16_t programme_id() const;
+  uint16_t programme_id() const { return rds_.ProgrammeId; }
+  // True while the user (or "RDSstart") wants RDS decoded.
   bool rds_running() const;
 
   // ---- Actions: each runs what the user's clicks run ----
+  // Each returns false when it could not be done, or when a driver call failed while it ran.
   // Into `band` (its tab first when another band is in force, which tunes the band's field),
-  // then the band's tune button. False when the user chose another tab meanwhile.
+  // then the band's tune button. False also when the user chose another tab meanwhile.
   bool TuneTo(Band band, int32_t word);
-  // Selects the band's tab unless the band is in force. False when the user chose another tab.
+  // Selects the band's tab unless the band is in force. False also when the user chose another
+  // tab meanwhile.
   bool SwitchBand(Band band);
   // The band's "S-Meter". False with no band.
   bool ReadSignal();
   // Moves the band's volume bar to `volume`, clamped to its range. False with no band.
   bool SetVolume(int volume);
-  // "RDSstart" and "RDS stop".
-  void StartRds();
+  // "RDSstart" and "RDS stop" (the start only on FM, where its button is).
+  bool StartRds();
   void StopRds();
+
+  // Not a click: reads the tune status the poll reads (it neither stops a seek nor acknowledges
+  // its end) and shows nothing, so that reading() has the chip's word on the channel it is on.
+  // False with no band, when a driver call failed, or when the chip gave no status.
+  bool ReadTuneStatus();
 
  signals:
   // A tune command was sent (the chip goes to `word`).
@@ -126,6 +139,8 @@ class Radio final : public QObject {
   void EndSeek(Band band, int32_t word);
   void Heard(Band band, int32_t word);
   void Measured(Band band, int rssi, int snr);
+  // A new channel: what was read of RDS belongs to the one before.
+  void ForgetRds();
 
   TForm1& form_;
   Band band_ = Band::kNone;
@@ -135,7 +150,11 @@ class Radio final : public QObject {
   Band reading_band_ = Band::kNone;
   double tuned_at_ms_ = 0;
   bool seeking_ = false;
+  bool last_status_answered_ = false;
   bool idle_check_posted_ = false;
+  rds::RdsState rds_;
+  unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune
+  bool radio_text_seen_ = false;
 };
 
 }  // namespace app

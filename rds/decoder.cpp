@@ -207,12 +207,35 @@ std::string ClockText(const RdsState& state) {
          ":" + TwoDigits(state.ClockMinute);
 }
 
+// A fetched group: its programme identification, then the group by its type.
+GroupTaken Decode(const std::array<uint8_t, kResponseSize>& response, RdsState& state,
+                  AltFrequency& af) {
+  GroupTaken taken;
+  TakeProgrammeId(response, state);
+  const Group g = GroupOf(response);
+  if (Bits(g.b, 11, 11) != kVersionA) return taken;
+  switch (Bits(g.b, 15, 12)) {
+    case kGroupType0:
+      DecodeGroup0A(g, state, af);
+      if (Bits(g.errors, 1, 0) == 0) taken.station_name_segment = static_cast<int>(Bits(g.b, 1, 0));
+      break;
+    case kGroupType2:
+      DecodeGroup2A(g, state);
+      taken.radio_text = true;
+      break;
+    case kGroupType4:
+      DecodeGroup4A(g, state);
+      break;
+    default:
+      break;
+  }
+  return taken;
+}
+
 RdsDisplay Draw(const RdsState& state, const AltFrequency& af) {
   RdsDisplay display;
-  display.station_name =
-      RdsTextToUtf8(std::span<const uint8_t>(state.StationName).first(kStationNameShown));
-  const auto text_end = std::find(state.RadioText.begin(), state.RadioText.end(), kCarriageReturn);
-  display.radio_text = RdsTextToUtf8(std::span<const uint8_t>(state.RadioText.begin(), text_end));
+  display.station_name = StationNameText(state);
+  display.radio_text = RadioTextText(state);
   display.alt_frequency = "Freq: " + std::to_string(af.value) + (af.in_khz ? " kHz" : "");
   display.clock_shown = state.ClockTimeValid == 1;
   if (display.clock_shown) display.clock_time = ClockText(state);
@@ -221,27 +244,28 @@ RdsDisplay Draw(const RdsState& state, const AltFrequency& af) {
 
 }  // namespace
 
+GroupTaken DecodeGroup(RdsState& state, const std::array<uint8_t, kResponseSize>& response) {
+  AltFrequency af;
+  return Decode(response, state, af);
+}
+
+std::string StationNameText(const RdsState& state) {
+  return RdsTextToUtf8(std::span<const uint8_t>(state.StationName).first(kStationNameShown));
+}
+
+std::string RadioTextText(const RdsState& state) {
+  const auto text_end = std::find(state.RadioText.begin(), state.RadioText.end(), kCarriageReturn);
+  return RdsTextToUtf8(std::span<const uint8_t>(state.RadioText.begin(), text_end));
+}
+
 RdsDisplay DecodePass(RdsState& state, const RdsChip& chip) {
   AltFrequency af;
   for (int i = 0; i < kGroupsPerPass; ++i) {
     if (!FetchGroup(chip)) continue;
+    // The group goes out before it is decoded; its programme identification is taken first.
     TakeProgrammeId(*chip.response, state);
     if (chip.group_read) chip.group_read(*chip.response);
-    const Group g = GroupOf(*chip.response);
-    if (Bits(g.b, 11, 11) != kVersionA) continue;
-    switch (Bits(g.b, 15, 12)) {
-      case kGroupType0:
-        DecodeGroup0A(g, state, af);
-        break;
-      case kGroupType2:
-        DecodeGroup2A(g, state);
-        break;
-      case kGroupType4:
-        DecodeGroup4A(g, state);
-        break;
-      default:
-        break;
-    }
+    Decode(*chip.response, state, af);
   }
   // The pass lets no window message through, so the fields as drawn after its last iteration
   // are all anyone sees: they are drawn once, from the state the six iterations left.

@@ -46,6 +46,21 @@ struct RdsChip {
   std::function<bool()> status_arrived = nullptr;
 };
 
+// What one group gave the state: the station name segment it filled (0..3, -1 for none), and
+// whether it carried radiotext.
+struct GroupTaken {
+  int station_name_segment = -1;
+  bool radio_text = false;
+};
+
+// One group fetched from the FIFO, decoded into `state` as a pass decodes it: the programme
+// identification, groups 0A (its alternative frequency left out), 2A and 4A.
+GroupTaken DecodeGroup(RdsState& state, const std::array<uint8_t, kResponseSize>& response);
+
+// The station name and the radiotext as a pass draws them from `state`, as UTF-8.
+std::string StationNameText(const RdsState& state);
+std::string RadioTextText(const RdsState& state);
+
 // One decoding pass of kGroupsPerPass iterations. An iteration polls the tuner once; only when it
 // is ready does it read a status, and only a status that arrived whole, with CTS set in its status
 // byte and RDSFIFOUSED above 0, is decoded.

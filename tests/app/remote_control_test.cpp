@@ -3,6 +3,12 @@
 // commands that arrive while a handler runs.
 #include "app/remote_control.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QEventLoop>
 #include <QProcess>
 #include <QTcpSocket>
@@ -78,10 +84,59 @@ class Client {
   QByteArray received;
 };
 
+// A client on a plain socket that shuts down its sending side after its lines, as "nc -N" and
+// "echo | nc -q 1" do, and then reads the replies.
+class HalfClosingClient {
+ public:
+  explicit HalfClosingClient(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The listening socket completes the connection by itself; the server takes it up later.
+    connected_ = fd_ >= 0 &&
+                 ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (connected_) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~HalfClosingClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HalfClosingClient(const HalfClosingClient&) = delete;
+  HalfClosingClient& operator=(const HalfClosingClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void SendAndShut(const QByteArray& bytes) {
+    QVERIFY(::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0) == bytes.size());
+    ::shutdown(fd_, SHUT_WR);
+  }
+  // Everything the server sends until it ends the connection; false if it has not ended it.
+  bool ReadToEnd(QByteArray& received) {
+    return WaitFor([&] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          received.append(buffer, n);
+          continue;
+        }
+        return n == 0;
+      }
+    });
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
 // The window on the simulated board with remote control listening on a free loopback port.
 struct Remote {
-  explicit Remote(int tab) : f(app_test::StartedBoard(tab)) {
-    remote = std::make_unique<RemoteControl>(f->form.radio(), QStringLiteral("9.9"));
+  explicit Remote(int tab, RemoteControl::IdleClock idle_clock = {})
+      : Remote(app_test::StartedBoard(tab), std::move(idle_clock)) {}
+  explicit Remote(std::unique_ptr<AppFixture> fixture, RemoteControl::IdleClock idle_clock = {})
+      : f(std::move(fixture)) {
+    remote = std::make_unique<RemoteControl>(f->form.radio(), QStringLiteral("9.9"), nullptr,
+                                             std::move(idle_clock));
     listening = remote->Listen(0);
   }
   // The poll and RDS timers off, so that nothing but the command under test talks to the chip.
@@ -150,6 +205,21 @@ class RemoteControlTest : public QObject {
   void loopbackOnlyAndATakenPortIsReported();
   void theProgramsOption();
 
+  void aClientThatShutsItsSendingSideGetsEveryReply_data();
+  void aClientThatShutsItsSendingSideGetsEveryReply();
+  void squelchForClients();
+  void aSweepStopsOnlyOnTheStation();
+  void readingsFromWhatTheChipReported();
+  void readingsLeaveASeekAlone();
+  void frequencyIsWhereTheRadioIs();
+  void clientsTakeTurns();
+  void noBoardAnswersAtOnce();
+  void aFailureDuringACommandAnswersTheError();
+  void clientsAreAnsweredWhileAnErrorBoxWaits();
+  void aChipThatDoesNotAnswer();
+  void idleClientsMakeRoom();
+  void rdsSwitchModesAndRounding();
+
  private:
   TForm1& form() { return r_->f->form; }
   std::unique_ptr<Remote> r_;
@@ -189,8 +259,8 @@ void RemoteControlTest::frequencyOnBothBands() {
 // Out of both bands, or no number: the error reply, and not a byte on the bus.
 void RemoteControlTest::badFrequencyChangesNothing() {
   const char* const requests[] = {
-      "F",          "F abc",      "F 150000000", "F 30000000",  "F 148999",
-      "F 23000001", "F 63999999", "F 108000001", "F -96500000", "F nan",
+      "F",          "F abc",      "F 150000000", "F 30000000",  "F 148499",
+      "F 23000500", "F 63994999", "F 108005000", "F -96500000", "F nan",
       "F inf",      "F 1e300",    "F 0x5C0",     "F VFOA",      "F 96,5",
   };
   const size_t mark = r_->f->Mark();
@@ -285,16 +355,13 @@ void RemoteControlTest::modeSwitchesTheBand() {
   QCOMPARE(r_->f->CommandsSince(mark), QString());
 }
 
-// Strength and SNR come from the band's "S-Meter", which the window shows; the gain is the band's
-// volume bar, 0 dB at its top, and moving it sends the volume as the user's drag does.
+// Strength and SNR as the chip reports them for the channel; the gain is the band's volume bar,
+// 0 dB at its top, and moving it sends the volume as the user's drag does.
 void RemoteControlTest::strengthAndGain() {
   size_t mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-48.0"));  // 52 dBuV on 88.80 MHz
-  QCOMPARE(form().Edit6.text(), QStringLiteral("52 dBuV"));
-  QVERIFY(r_->f->FindCommand(mark, 0x23) != nullptr);  // FM_RSQ_STATUS
   QCOMPARE(client_->Ask("l"), QByteArray("-48.0"));
   QCOMPARE(client_->Ask("l snr"), QByteArray("38.0"));
-  QCOMPARE(form().Edit7.text(), QStringLiteral("38 dB SNR"));
 
   QCOMPARE(client_->Ask("l AF"), QByteArray("-16.0"));  // position 47
   struct Gain {
@@ -320,7 +387,7 @@ void RemoteControlTest::strengthAndGain() {
       QCOMPARE(int{volume->bytes.back()}, gain.position);
     }
   }
-  for (const char* bad : {"L AF", "L AF loud", "L AF nan", "L SQL -50", "L STRENGTH 3", "l SQL"}) {
+  for (const char* bad : {"L AF", "L AF loud", "L AF nan", "L STRENGTH 3", "L SNR 1", "l AGC"}) {
     QCOMPARE(client_->Ask(bad), QByteArray("RPRT 1"));
   }
   QCOMPARE(form().ScrollBar2.value(), 43);
@@ -328,7 +395,6 @@ void RemoteControlTest::strengthAndGain() {
   // On AM: the AM panel's reading and bar.
   QCOMPARE(client_->Ask("F 6075000"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-55.0"));  // 45 dBuV
-  QCOMPARE(form().Edit3.text(), QStringLiteral("45 dBuV"));
   QCOMPARE(client_->Ask("L AF -3"), QByteArray("RPRT 0"));
   QCOMPARE(form().ScrollBar1.value(), 60);
   QCOMPARE(form().ScrollBar2.value(), 43);
@@ -399,8 +465,12 @@ void RemoteControlTest::fixedReplies() {
       {"u MUTE", 1, "RPRT 1"},
       {"AOS", 1, "RPRT 0"},
       {"LOS", 1, "RPRT 0"},
-      {"l ?", 1, "STRENGTH SNR AF"},
-      {"L ?", 1, "AF"},
+      {"l ?", 1, "SQL STRENGTH SNR AF"},
+      {"L ?", 1, "SQL AF"},
+      {"u ?", 1, "DSP RDS RECORD"},
+      {"U ?", 1, "DSP RDS"},
+      {"u RDS", 1, "0"},
+      {"U RDS", 1, "RPRT 1"},
       {"p ?", 1, "RDS_PI RDS_PS_NAME RDS_RADIOTEXT"},
       {"p RDS_AF", 1, "RPRT 1"},
       {"p", 1, "RPRT 1"},
@@ -445,7 +515,7 @@ void RemoteControlTest::badInputGetsTheErrorReply_data() {
   QTest::newRow("empty lines get no reply") << QByteArray("\n\r\n   \n") << QList<QByteArray>{};
   QTest::newRow("CR LF and blanks") << QByteArray("  f   VFOA \r\n") << QList<QByteArray>{f};
   QTest::newRow("several in one packet")
-      << QByteArray("f\nxyz\nl ?\n") << QList<QByteArray>{f, rprt1, "STRENGTH SNR AF"};
+      << QByteArray("f\nxyz\nl ?\n") << QList<QByteArray>{f, rprt1, "SQL STRENGTH SNR AF"};
 }
 
 // Each on a fresh connection, followed by "f": the replies in order, then the frequency, then
@@ -473,7 +543,7 @@ void RemoteControlTest::aLineInPieces() {
   client_->Send("p RDS_PI\nl");
   QCOMPARE(client_->Lines(1), QList<QByteArray>{"0000"});
   client_->Send(" ?\n");
-  QCOMPARE(client_->Lines(1), QList<QByteArray>{"STRENGTH SNR AF"});
+  QCOMPARE(client_->Lines(1), QList<QByteArray>{"SQL STRENGTH SNR AF"});
   QCOMPARE(client_->Ask("v"), QByteArray("VFOA"));
 }
 
@@ -614,6 +684,389 @@ void RemoteControlTest::theProgramsOption() {
                          " on 127.0.0.1 is in use"),
            said.constData());
   QVERIFY(running);
+}
+
+// ---- Clients as public scanners, Hamlib and one-line scripts use the server ----
+
+void RemoteControlTest::aClientThatShutsItsSendingSideGetsEveryReply_data() {
+  QTest::addColumn<QByteArray>("lines");
+  QTest::addColumn<QByteArray>("replies");
+  QTest::newRow("printf 'F ...' | nc -N") << QByteArray("F 88800000\n") << QByteArray("RPRT 0\n");
+  QTest::newRow("several lines") << QByteArray("F 88800000\nf\nm\nl\n")
+                                 << QByteArray("RPRT 0\n88800000\nWFM_ST\n160000\n-48.0\n");
+  QTest::newRow("a last line without its end")
+      << QByteArray("F 88800000\nf") << QByteArray("RPRT 0\n");
+  QTest::newRow("q before the end") << QByteArray("F 88800000\nq\nf\n") << QByteArray("RPRT 0\n");
+}
+
+// The client's end of stream comes right behind its lines: each line is still run and answered,
+// and then the server ends the connection.
+void RemoteControlTest::aClientThatShutsItsSendingSideGetsEveryReply() {
+  QFETCH(QByteArray, lines);
+  QFETCH(QByteArray, replies);
+  QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
+  HalfClosingClient script(r_->remote->port());
+  QVERIFY(script.connected());
+  script.SendAndShut(lines);
+  QByteArray received;
+  QVERIFY(script.ReadToEnd(received));
+  QCOMPARE(received, replies);
+  QCOMPARE(r_->f->board.chip().frequency(), uint16_t{8880});
+  QCOMPARE(client_->Ask("f"), Hz(88800000));
+  QVERIFY(WaitFor([this] { return r_->remote->clients() == 1; }));
+}
+
+// A level clients store and read back in the strength scale; the radio has none of its own.
+// Hamlib is not told of it (it would send fractions of 1).
+void RemoteControlTest::squelchForClients() {
+  struct Step {
+    const char* request;
+    const char* reply;
+    const char* read_back;
+  };
+  const Step steps[] = {
+      {"l SQL", "-150.0", "-150.0"},  // gqrx's default
+      {"L SQL -60", "RPRT 0", "-60.0"},   {"L SQL -60.04", "RPRT 0", "-60.0"},
+      {"L SQL -200", "RPRT 0", "-150.0"}, {"L SQL 12", "RPRT 0", "0.0"},
+      {"L sql -75.5", "RPRT 0", "-75.5"}, {"L SQL", "RPRT 1", "-75.5"},
+      {"L SQL loud", "RPRT 1", "-75.5"},  {"L SQL nan", "RPRT 1", "-75.5"},
+  };
+  const size_t mark = r_->f->Mark();
+  for (const Step& step : steps) {
+    QCOMPARE(client_->Ask(step.request), QByteArray(step.reply));
+    QCOMPARE(client_->Ask("l SQL"), QByteArray(step.read_back));
+  }
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+  const QList<QByteArray> dump = client_->Ask("\\dump_state", 25).split('|');
+  QCOMPARE(dump.size(), 25);
+  QCOMPARE(dump[21], QByteArray("0x40000000"));  // levels read: strength only
+  QCOMPARE(dump[22], QByteArray("0"));           // levels set: none
+}
+
+// The public sweep scanner: "F", then "f" until it says what was asked, then the mean of three
+// "l" against "l SQL". With the squelch at -60 it stops on 88.80 MHz (52 dBuV) and nowhere else.
+void RemoteControlTest::aSweepStopsOnlyOnTheStation() {
+  QCOMPARE(client_->Ask("L SQL -60"), QByteArray("RPRT 0"));
+  const double squelch = client_->Ask("l SQL").toDouble();
+  QList<qint64> stops;
+  for (qint64 hz = 88'500'000; hz <= 89'100'000; hz += 100'000) {
+    QCOMPARE(client_->Ask("F " + Hz(hz)), QByteArray("RPRT 0"));
+    int polls = 0;
+    while (client_->Ask("f") != Hz(hz)) QVERIFY(++polls < 10);
+    double sum = 0;
+    for (int i = 0; i < 3; ++i) {
+      bool number = false;
+      sum += client_->Ask("l").toDouble(&number);
+      QVERIFY(number);
+    }
+    if (sum / 3 > squelch) stops << hz;
+  }
+  QCOMPARE(stops, QList<qint64>{88'800'000});
+}
+
+// After a tune the first reading takes the tune's own status, which neither stops nor
+// acknowledges anything; readings then answer from what the chip reported, without a word on the
+// bus, while that is at most a poll period old; an older one presses "S-Meter".
+void RemoteControlTest::readingsFromWhatTheChipReported() {
+  QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
+  size_t mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));  // 46 dBuV on 94.30 MHz
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("22 00"));
+  mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l SNR"), QByteArray("33.0"));
+  QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-54.0"));
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+  QCOMPARE(form().Edit6.text(), QStringLiteral(" "));  // nothing was pressed
+
+  // The poll's reading serves for a poll period.
+  r_->f->Elapse(1000);
+  form().Timer2Timer();
+  r_->f->Elapse(900);
+  mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+
+  // Older: "S-Meter", whose reading the window shows.
+  r_->f->Elapse(200);
+  mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
+  QCOMPARE(form().Edit6.text(), QStringLiteral("46 dBuV"));
+  QVERIFY(r_->f->CommandsSince(mark).startsWith(QStringLiteral("22 03; 23 00")));
+
+  // On AM alike, from the AM statuses.
+  QCOMPARE(client_->Ask("F 594000"), QByteArray("RPRT 0"));
+  mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l"), QByteArray("-50.0"));  // 50 dBuV on 594 kHz
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("42 00"));
+}
+
+// A logger polling "l" while the user's seek runs: the seek goes on to the station it reaches
+// without the logger, nothing that stops a seek goes to the chip, and every poll gets a level.
+void RemoteControlTest::readingsLeaveASeekAlone() {
+  auto seek = [](Remote& r, Client* logger, size_t& mark) {
+    mark = r.f->Mark();
+    r.f->form.Button13Click();  // "Suchen +"
+    for (int tick = 0; tick < 30 && r.f->form.Timer2.isActive(); ++tick) {
+      for (int i = 0; i < 3; ++i) {
+        r.f->Elapse(300);
+        if (logger != nullptr && !logger->Ask("l").startsWith('-')) return -1;
+      }
+      r.f->Elapse(100);
+      r.f->form.Timer2Timer();
+    }
+    return int{r.f->board.chip().frequency()};
+  };
+  Remote alone(TForm1::kTabFm);
+  alone.StopTimers();
+  size_t mark = 0;
+  const int reached = seek(alone, nullptr, mark);
+  QCOMPARE(reached, 9030);  // 90.30 MHz, the next station up from 88.80
+
+  const int with_logger = seek(*r_, client_.get(), mark);
+  QCOMPARE(with_logger, reached);
+  QCOMPARE(form().Edit2.text(), QStringLiteral("9030"));
+  const QString commands = r_->f->CommandsSince(mark);
+  QVERIFY2(
+      !commands.contains(QStringLiteral("22 03")) && !commands.contains(QStringLiteral("22 02")),
+      qPrintable(commands));
+}
+
+// The frequency the radio is on, whatever the user is typing into the field.
+void RemoteControlTest::frequencyIsWhereTheRadioIs() {
+  for (const char* typed : {"943", "abc", "", "10150"}) {
+    form().Edit2.setText(QString::fromLatin1(typed));
+    QCOMPARE(client_->Ask("f"), Hz(88800000));
+  }
+  QCOMPARE(client_->Ask("F 94304999"), QByteArray("RPRT 0"));
+  form().Edit2.setText(QStringLiteral("88"));
+  QCOMPARE(client_->Ask("f"), Hz(94300000));
+}
+
+// One client's backlog of band switches: another client's line, which comes while the first
+// switch lets messages through, runs right after that switch and before the rest of the backlog;
+// each client's replies come in its own order.
+void RemoteControlTest::clientsTakeTurns() {
+  auto other = r_->Connect();
+  QVERIFY(other);
+  QByteArray backlog;
+  QList<QByteArray> expected;
+  for (int i = 0; i < 4; ++i) {
+    backlog += "F 6075000\nF 88800000\n";
+    expected << "RPRT 0"
+             << "RPRT 0";
+  }
+  bool queued = false;
+  r_->f->AtNextPump([&] {  // inside the first band switch, to AM
+    const size_t before = r_->remote->queued();
+    other->Send("f\n");
+    other->socket.flush();
+    queued = WaitFor([&] { return r_->remote->queued() == before + 1; });
+  });
+  client_->Send(backlog);
+  QVERIFY(WaitFor([&] { return other->received.contains('\n'); }));
+  QVERIFY(queued);
+  QCOMPARE(other->Lines(1), QList<QByteArray>{"6075000"});  // no second switch before it
+  QCOMPARE(client_->Lines(static_cast<int>(expected.size())), expected);
+  QCOMPARE(client_->Ask("f"), Hz(88800000));
+}
+
+// With no board, a command that needs it answers "RPRT 1" at once, without a driver call; what
+// is known answers as ever.
+void RemoteControlTest::noBoardAnswersAtOnce() {
+  auto fixture = std::make_unique<AppFixture>();
+  fixture->board.usb().Unplug();
+  fixture->form.FormCreate();
+  fixture->form.TabControl1.setCurrentIndex(TForm1::kTabFm);
+  Remote r(std::move(fixture));
+  QVERIFY(r.listening);
+  r.StopTimers();
+  auto client = r.Connect();
+  QVERIFY(client);
+  const uint64_t calls = r.f->board.usb().driver_calls();
+  struct Case {
+    const char* request;
+    int lines;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"F 94300000", 1, "RPRT 1"}, {"F 6075000", 1, "RPRT 1"},
+      {"M AM", 1, "RPRT 1"},       {"l", 1, "RPRT 1"},
+      {"l SNR", 1, "RPRT 1"},      {"L AF -6", 1, "RPRT 1"},
+      {"U RDS 1", 1, "RPRT 1"},    {"f", 1, "0"},
+      {"m", 2, "WFM_ST|160000"},   {"M WFM", 1, "RPRT 0"},
+      {"l AF", 1, "-16.0"},        {"l SQL", 1, "-150.0"},
+      {"p RDS_PI", 1, "0000"},     {"v", 1, "VFOA"},
+  };
+  for (const Case& c : cases) QCOMPARE(client->Ask(c.request, c.lines), QByteArray(c.reply));
+  QCOMPARE(r.f->board.usb().driver_calls(), calls);
+  QCOMPARE(r.f->errors.messages.size(), size_t{1});  // start-up's, and no other
+}
+
+// A tune or reading whose exchanges fail answers "RPRT 1", never the value from before.
+void RemoteControlTest::aFailureDuringACommandAnswersTheError() {
+  struct Case {
+    const char* request;
+    sim::DriverCall call;
+  };
+  const Case cases[] = {
+      {"F 94300000", sim::DriverCall::kWrite},
+      {"l", sim::DriverCall::kRead},
+      {"M AM", sim::DriverCall::kWrite},
+  };
+  for (const Case& c : cases) {
+    Remote r(TForm1::kTabFm);
+    QVERIFY(r.listening);
+    r.StopTimers();
+    auto client = r.Connect();
+    QVERIFY(client);
+    r.f->board.usb().FailNext(c.call, 4);
+    QCOMPARE(client->Ask(c.request), QByteArray("RPRT 1"));
+    QCOMPARE(r.f->errors.messages.size(), size_t{1});
+    QCOMPARE(client->Ask("l"), QByteArray("RPRT 1"));  // failed: at once
+  }
+}
+
+// While an error box waits for the user, every client is answered at once: from what is known,
+// or "RPRT 1" for what needs the board. Whether the box is the user's or another client's.
+void RemoteControlTest::clientsAreAnsweredWhileAnErrorBoxWaits() {
+  Remote first(TForm1::kTabFm);
+  first.StopTimers();
+  auto other = first.Connect();
+  QVERIFY(other);
+  QByteArray during_box;
+  bool box_open = false;
+  first.f->errors.while_open = [&] {
+    box_open = first.f->form.radio().error_box_open();
+    other->Send("l\nf\nm\nl SQL\nF 94300000\n");
+    WaitFor([&] { return other->received.count('\n') >= 6; });
+    during_box = std::exchange(other->received, QByteArray());
+  };
+
+  first.f->board.usb().FailNext(sim::DriverCall::kWrite, 4);
+  first.f->form.Button15Click();  // the user's "S-Meter"
+  QVERIFY(box_open);
+  QCOMPARE(during_box, QByteArray("RPRT 1\n88800000\nWFM_ST\n160000\n-150.0\nRPRT 1\n"));
+
+  // The box of another client's command.
+  Remote second(TForm1::kTabFm);
+  second.StopTimers();
+  auto asking = second.Connect();
+  auto waiting = second.Connect();
+  QVERIFY(asking && waiting);
+  QByteArray answered;
+  second.f->errors.while_open = [&] {
+    waiting->Send("f\n");
+    WaitFor([&] { return waiting->received.contains('\n'); });
+    answered = waiting->received;
+  };
+  second.f->board.usb().FailNext(sim::DriverCall::kWrite, 4);
+  QCOMPARE(asking->Ask("F 94300000"), QByteArray("RPRT 1"));
+  QCOMPARE(answered, QByteArray("88800000\n"));
+}
+
+// A chip that does not answer (the data line held high, every byte 0xFF): no reading, and the
+// frequency stays the one the chip last reported, also after a poll read 0xFFFF.
+void RemoteControlTest::aChipThatDoesNotAnswer() {
+  Remote r(TForm1::kTabFm);
+  QVERIFY(r.listening);
+  r.StopTimers();
+  auto client = r.Connect();
+  QVERIFY(client);
+  r.f->board.usb().SetSdaFault(sim::SdaFault::kStuckHigh);
+  QCOMPARE(client->Ask("l"), QByteArray("RPRT 1"));
+  r.f->Elapse(1000);
+  r.f->form.Timer2Timer();
+  QCOMPARE(r.f->form.Edit2.text(), QStringLiteral("65535"));
+  QCOMPARE(client->Ask("f"), Hz(88800000));
+  QCOMPARE(client->Ask("l SNR"), QByteArray("RPRT 1"));
+}
+
+// Every place taken: a newcomer takes the place of the client idle longest once that one has been
+// idle for more than a minute, and is turned away before.
+void RemoteControlTest::idleClientsMakeRoom() {
+  qint64 now_ms = 0;
+  Remote r(TForm1::kTabFm, [&now_ms] { return now_ms; });
+  QVERIFY(r.listening);
+  r.StopTimers();
+  std::vector<std::unique_ptr<Client>> crowd;
+  while (r.remote->clients() < RemoteControl::kMaxClients) {
+    const int before = r.remote->clients();
+    crowd.push_back(r.Connect());
+    QVERIFY(crowd.back());
+    QVERIFY(WaitFor([&] { return r.remote->clients() == before + 1; }));
+  }
+  constexpr size_t kSleeper = 5;
+  now_ms = 30'000;
+  for (size_t i = 0; i < crowd.size(); ++i) {
+    if (i != kSleeper) QCOMPARE(crowd[i]->Ask("v"), QByteArray("VFOA"));
+  }
+
+  now_ms = 60'000;  // the sleeper has been idle a minute, not more
+  Client early(r.remote->port());
+  QVERIFY(early.ClosedByServer());
+
+  now_ms = 90'001;  // the sleeper 90 s, the others a minute and a millisecond
+  Client newcomer(r.remote->port());
+  QVERIFY(newcomer.Connected());
+  QCOMPARE(newcomer.Ask("f"), Hz(88800000));
+  QVERIFY(crowd[kSleeper]->ClosedByServer());
+  QCOMPARE(r.remote->clients(), RemoteControl::kMaxClients);
+  for (size_t i = 0; i < crowd.size(); ++i) {
+    if (i != kSleeper) QCOMPARE(crowd[i]->Ask("v"), QByteArray("VFOA"));
+  }
+}
+
+// RDS decoding switched through the window's own buttons; the FM mode last set; frequencies that
+// round into a band; RDS answers that start empty after a band switch, though the panel still
+// shows the station before it.
+void RemoteControlTest::rdsSwitchModesAndRounding() {
+  QCOMPARE(client_->Ask("u RDS"), QByteArray("0"));
+  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 0"));
+  QVERIFY(form().Timer3.isActive());
+  QCOMPARE(form().Rds.RdsRunning, 1);
+  QCOMPARE(client_->Ask("u RDS"), QByteArray("1"));
+  auto decode = [this] {
+    for (int pass = 0; pass < 80 && client_->Ask("p RDS_PS_NAME") != "RHEIN FM"; ++pass) {
+      r_->f->Elapse(500);
+      form().Timer3Timer();
+    }
+    return client_->Ask("p RDS_PS_NAME") == "RHEIN FM";
+  };
+  QVERIFY(decode());
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("D3A1"));
+
+  QCOMPARE(client_->Ask("M AM"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 1"));  // its button is on the FM panel
+  QCOMPARE(client_->Ask("M WFM"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("m", 2), QByteArray("WFM|160000"));
+  QCOMPARE(form().Edit9.text(), QStringLiteral("RHEIN FM"));
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("0000"));
+  QCOMPARE(client_->Ask("p RDS_PS_NAME"), QByteArray());
+  QCOMPARE(client_->Ask("p RDS_RADIOTEXT"), QByteArray());
+  QVERIFY(decode());
+  QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("D3A1"));
+
+  QCOMPARE(client_->Ask("U RDS 0"), QByteArray("RPRT 0"));
+  QVERIFY(!form().Timer3.isActive());
+  QCOMPARE(client_->Ask("u RDS"), QByteArray("0"));
+  QCOMPARE(client_->Ask("U RDS 2"), QByteArray("RPRT 1"));
+  const size_t mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("M WFM_ST"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("m", 2), QByteArray("WFM_ST|160000"));
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+
+  struct Rounding {
+    const char* request;
+    qint64 read_back;
+  };
+  const Rounding roundings[] = {
+      {"F 23000400", 23'000'000}, {"F 148500", 149'000},        {"F 148999", 149'000},
+      {"F 63995000", 64'000'000}, {"F 108004999", 108'000'000}, {"F 23000001", 23'000'000},
+  };
+  for (const Rounding& r : roundings) {
+    QCOMPARE(client_->Ask(r.request), QByteArray("RPRT 0"));
+    QCOMPARE(client_->Ask("f"), Hz(r.read_back));
+  }
 }
 
 QTEST_MAIN(RemoteControlTest)
