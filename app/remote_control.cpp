@@ -466,11 +466,10 @@ RemoteControl::Outcome RemoteControl::Run(const QByteArray& text, bool board) {
   if (command == "M") {
     // The passband that may follow is ignored. Switching the band needs the board.
     if (name == "?") return {Reply("AM WFM WFM_ST")};
-    const Band band = name == "AM" ? Band::kAm : Band::kNone;
     if (name != "AM" && name != "WFM" && name != "WFM_ST") return {kFailed};
-    const Band target = band == Band::kAm ? Band::kAm : Band::kFm;
-    if (target != radio_.band() && (!board || !radio_.SwitchBand(target))) return {kFailed};
-    if (target == Band::kFm) fm_stereo_ = name == "WFM_ST";
+    const Band band = name == "AM" ? Band::kAm : Band::kFm;
+    if (band != radio_.band() && (!board || !radio_.SwitchBand(band))) return {kFailed};
+    if (band == Band::kFm) fm_stereo_ = name == "WFM_ST";
     return {kDone};
   }
   if (command == "l") {
