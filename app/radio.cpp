@@ -48,6 +48,11 @@ std::optional<SignalReading> Radio::reading() const {
   return reading_;
 }
 
+std::optional<SignalReading> Radio::latest_reading() const {
+  if (band_ == Band::kNone || reading_band_ != band_) return std::nullopt;
+  return reading_;
+}
+
 double Radio::NowMs() { return form_.clock().ElapsedMs(); }
 double Radio::poll_period_ms() { return TForm1::kPollIntervalMs; }
 
@@ -132,15 +137,14 @@ bool Radio::StartRds() {
 
 void Radio::StopRds() { form_.RDSstopClick(); }
 
-bool Radio::ReadTuneStatus() {
+bool Radio::PollNow() {
   if (band_ == Band::kNone) return false;
-  tuner::Tuner& tuner = form_.tuner();
   const devicelink::Port::FailureMark mark = form_.port().Mark();
   last_status_answered_ = false;
   if (band_ == Band::kFm) {
-    tuner.FmTuneStatus(tuner::kPlainStatus);
+    form_.Timer2Timer();
   } else {
-    tuner.AmTuneStatus(tuner::kPlainStatus);
+    form_.Timer1Timer();
   }
   return !form_.port().FailedSince(mark) && last_status_answered_;
 }

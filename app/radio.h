@@ -52,6 +52,9 @@ class Radio final : public QObject {
   // The latest signal reading the chip reported for the channel tuned() (a tune or seek status,
   // a poll's, an "S-Meter"), with its time; none since the radio was last tuned.
   std::optional<SignalReading> reading() const;
+  // The latest signal reading the chip reported in the band now powered up, on whichever channel
+  // and however old; none before the band's first.
+  std::optional<SignalReading> latest_reading() const;
   // When the radio was last tuned: a tune, a seek started, a band switch.
   double tuned_at_ms() const { return tuned_at_ms_; }
   // True from a seek's start until its end was reported (or a band switch dropped it).
@@ -100,10 +103,11 @@ class Radio final : public QObject {
   bool StartRds();
   void StopRds();
 
-  // Not a click: reads the tune status the poll reads (it neither stops a seek nor acknowledges
-  // its end) and shows nothing, so that reading() has the chip's word on the channel it is on.
-  // False with no band, when a driver call failed, or when the chip gave no status.
-  bool ReadTuneStatus();
+  // The band's poll tick, run now as its timer would run it: it reads the tune status and the
+  // signal quality and shows them, so that reading() has the chip's word on the channel it is
+  // on. Not while a seek runs (a tick ends the poll when the seek has not moved on yet). False
+  // with no band, when a driver call failed, or when the chip gave no status.
+  bool PollNow();
 
  signals:
   // A tune command was sent (the chip goes to `word`).

@@ -466,11 +466,10 @@ RemoteControl::Outcome RemoteControl::Run(const QByteArray& text, bool board) {
   if (command == "M") {
     // The passband that may follow is ignored. Switching the band needs the board.
     if (name == "?") return {Reply("AM WFM WFM_ST")};
-    const Band band = name == "AM" ? Band::kAm : Band::kNone;
     if (name != "AM" && name != "WFM" && name != "WFM_ST") return {kFailed};
-    const Band target = band == Band::kAm ? Band::kAm : Band::kFm;
-    if (target != radio_.band() && (!board || !radio_.SwitchBand(target))) return {kFailed};
-    if (target == Band::kFm) fm_stereo_ = name == "WFM_ST";
+    const Band band = name == "AM" ? Band::kAm : Band::kFm;
+    if (band != radio_.band() && (!board || !radio_.SwitchBand(band))) return {kFailed};
+    if (band == Band::kFm) fm_stereo_ = name == "WFM_ST";
     return {kDone};
   }
   if (command == "l") {
@@ -552,15 +551,18 @@ QByteArray RemoteControl::Mode() const {
 
 // Strength (dBuV as "dB below full scale") or signal-to-noise ratio (dB) of the channel the radio
 // is on, from what the chip last reported of it when that is fresh: newer than the last tune
-// and at most a poll period old. Without that: the tune's own status when none has been read
-// since the tune, else the band's "S-Meter". While a seek runs, the latest reading answers (or
-// the seek's own status): nothing is pressed that would stop it.
+// and at most a poll period old. Without that: the band's poll tick run at once when nothing has
+// been read since the tune (the reading the poll would take a moment later), else the band's
+// "S-Meter". While a seek runs, the latest reading answers, whichever channel it was taken on:
+// nothing runs that would stop the seek or end its poll early.
 std::optional<QByteArray> RemoteControl::Reading(bool strength) {
   std::optional<SignalReading> reading = radio_.reading();
-  if (!reading) {
-    if (!radio_.ReadTuneStatus()) return std::nullopt;
+  if (radio_.seeking()) {
+    if (!reading) reading = radio_.latest_reading();
+  } else if (!reading) {
+    if (!radio_.PollNow()) return std::nullopt;
     reading = radio_.reading();
-  } else if (!radio_.seeking() && radio_.NowMs() - reading->at_ms > Radio::poll_period_ms()) {
+  } else if (radio_.NowMs() - reading->at_ms > Radio::poll_period_ms()) {
     if (!radio_.ReadSignal()) return std::nullopt;
     reading = radio_.reading();
   }

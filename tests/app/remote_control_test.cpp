@@ -771,12 +771,13 @@ void RemoteControlTest::readingsFromWhatTheChipReported() {
   QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
   size_t mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));  // 46 dBuV on 94.30 MHz
-  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("22 00"));
+  // Nothing read since the tune: the poll's tick at once, which shows what it read.
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("22 00; 23 00"));
+  QCOMPARE(form().Edit6.text(), QStringLiteral("46 dBuV"));
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l SNR"), QByteArray("33.0"));
   QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-54.0"));
   QCOMPARE(r_->f->CommandsSince(mark), QString());
-  QCOMPARE(form().Edit6.text(), QStringLiteral(" "));  // nothing was pressed
 
   // The poll's reading serves for a poll period.
   r_->f->Elapse(1000);
@@ -797,13 +798,16 @@ void RemoteControlTest::readingsFromWhatTheChipReported() {
   QCOMPARE(client_->Ask("F 594000"), QByteArray("RPRT 0"));
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-50.0"));  // 50 dBuV on 594 kHz
-  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("42 00"));
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("42 00; 43 00"));
 }
 
 // A logger polling "l" while the user's seek runs: the seek goes on to the station it reaches
-// without the logger, nothing that stops a seek goes to the chip, and every poll gets a level.
+// without the logger, nothing that stops a seek goes to the chip, and every poll gets a level
+// (the latest one, whichever channel the seek has passed).
 void RemoteControlTest::readingsLeaveASeekAlone() {
   auto seek = [](Remote& r, Client* logger, size_t& mark) {
+    // The logger polled before the seek too.
+    if (logger != nullptr && !logger->Ask("l").startsWith('-')) return -2;
     mark = r.f->Mark();
     r.f->form.Button13Click();  // "Suchen +"
     for (int tick = 0; tick < 30 && r.f->form.Timer2.isActive(); ++tick) {
