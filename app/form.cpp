@@ -123,22 +123,23 @@ void Panel::paintEvent(QPaintEvent* event) {
 
 // ---- Error box ----
 
-void MessageBoxSink::ShowError(const std::string& message) {
+void MessageBoxSink::ShowErrorWithDetail(const std::string& message, const std::string& detail) {
   // No parent: the box is centred on the screen, not on the window (which may not be shown yet).
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Fehler"), QString::fromStdString(message),
                   QMessageBox::Ok);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
 
-void ErrorBoxGuard::ShowError(const std::string& message) {
+void ErrorBoxGuard::ShowErrorWithDetail(const std::string& message, const std::string& detail) {
   struct Open {
     int& count;
     explicit Open(int& c) : count(c) { ++count; }
     ~Open() { --count; }
   } open(open_boxes_);
-  target_.ShowError(message);
+  target_.ShowErrorWithDetail(message, detail);
 }
 
 // ---- The form ----
@@ -179,14 +180,14 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
       Button1(&PanelFM),
       Edit10(&PanelFM),
       Edit11(&PanelFM),
+      driver_(driver),
       error_guard_(errors ? *errors : box_sink_),
       process_messages_(std::move(process_messages)),
       clock_(counter),
       port_(driver, clock_, error_guard_),
       tuner_(port_, clock_) {
   port_.SetTrace(trace);
-  port_.SetFailedListener(
-      [this](bool failed) { setWindowTitle(QString::fromUtf8(failed ? kTitleNoBoard : kTitle)); });
+  port_.SetFailedListener([this](bool) { ShowBoardState(); });
   CreateControls();
   BindEvents();
 }
@@ -338,6 +339,7 @@ void TForm1::FormCreate() {
   port_.SetPortBitMode(devicelink::kPinMask, devicelink::kBitModeSyncBitBang);
   port_.PortBaudRate = devicelink::kPortRate;
   port_.SetPortBaudRate();
+  ShowBoardState();
   port_.ResetTuner();
   clock_.StartClock();
 
@@ -350,6 +352,15 @@ void TForm1::ShowPanels(bool start, bool fm, bool am) {
   PanelStart.setVisible(start);
   PanelFM.setVisible(fm);
   PanelAM.setVisible(am);
+}
+
+void TForm1::ShowBoardState() {
+  QString title = QString::fromUtf8(port_.failed() ? kTitleNoBoard : kTitle);
+  const std::string notice = driver_.Notice();
+  if (!port_.failed() && !notice.empty()) {
+    title += QStringLiteral(" \u2013 ") + QString::fromStdString(notice);
+  }
+  setWindowTitle(title);
 }
 
 void TForm1::ProcessMessages() {

@@ -81,6 +81,11 @@ struct BoardParts {
 
 // The production driver and the real libftdi on the emulated FT232R.
 struct EmulatedBoard : BoardParts {
+  // The chip's steps at the simulated board's rate, so that both boards run one time line.
+  void StepAsTheSimulatedBoard() {
+    ft232r.SetStepClock(1e9 / static_cast<double>(sim::UsbChip::kStepNs));
+  }
+
   Ft232r ft232r{time, slave};
   devicelink::FtdiDriver driver{time};
   devicelink::RecordingErrorSink errors;

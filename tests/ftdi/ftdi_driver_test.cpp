@@ -3,6 +3,7 @@
 // the faults of a real board, after each of which the next action reads only its own samples.
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -120,10 +121,12 @@ void FtdiDriverTest::startUpAsTheChipSeesIt() {
   QVERIFY(!b.chip.in_reset());
 }
 
-// The same switches on both boards: the I2C slave decodes the same transactions.
+// The same switches on both boards, their steps clocked at one rate: the I2C slave decodes the
+// same transactions.
 void FtdiDriverTest::bandSwitchesCarryTheSimulatedBoardsBusTraffic() {
   EmulatedBoard emulated;
   SimulatedBoard simulated;
+  emulated.StepAsTheSimulatedBoard();
   emulated.form.FormCreate();
   simulated.form.FormCreate();
   for (int tab : {TForm1::kTabFm, TForm1::kTabAm}) {
@@ -156,12 +159,13 @@ void FtdiDriverTest::faults_data() {
   QTest::addColumn<Fault>("fault");
   QTest::addColumn<int>("transfer");
   QTest::addColumn<QString>("box");
-  for (int transfer : {1, 2, 3, 4, 7, 12}) {
-    // Odd transfers are writes, even ones reads: the S-meter's exchanges are write-then-read.
-    const QString box = transfer % 2 ? QStringLiteral("FT_Write - General IO error...")
-                                     : QStringLiteral("FT_Read - General IO error...");
-    QTest::newRow(qPrintable(QStringLiteral("unplugged at transfer %1").arg(transfer)))
-        << Fault::kUnplug << transfer << box;
+  // The S-meter's exchanges, each a write and a read: pulled before the write or the read of its
+  // first, second, fourth and sixth.
+  for (int exchange : {1, 2, 4, 6}) {
+    QTest::newRow(qPrintable(QStringLiteral("unplugged at the write of exchange %1").arg(exchange)))
+        << Fault::kUnplug << 2 * exchange - 1 << QStringLiteral("FT_Write - General IO error...");
+    QTest::newRow(qPrintable(QStringLiteral("unplugged at the read of exchange %1").arg(exchange)))
+        << Fault::kUnplug << 2 * exchange << QStringLiteral("FT_Read - General IO error...");
   }
   QTest::newRow("samples late") << Fault::kLateSamples << 0
                                 << QStringLiteral("FT_Read - General IO error...");
@@ -188,11 +192,12 @@ void FtdiDriverTest::faults() {
 
   switch (fault) {
     case Fault::kUnplug:
-      b.ft232r.UnplugAtTransfer(transfer);
+      b.ft232r.UnplugAtExchange((transfer + 1) / 2,
+                                transfer % 2 ? Ft232r::Moment::kWrite : Ft232r::Moment::kRead);
       form.Button15Click();
       break;
     case Fault::kLateSamples:
-      b.ft232r.HoldSamples(1500);
+      b.ft232r.HangFromNextIn(1500);
       form.Button15Click();
       break;
     case Fault::kShortIn:
@@ -241,9 +246,12 @@ void FtdiDriverTest::boardPulledDuringAnRdsPassLeavesTheFields_data() {
   const int exchanges[] = {1, 4, 7, 10, 11, 12, 16, 20, 24, 26, 27};
   for (size_t i = 0; i < std::size(exchanges); ++i) {
     const int exchange = exchanges[i];
-    const int transfer = i % 2 ? 2 * exchange : 2 * exchange - 1;
-    QTest::newRow(qPrintable(QStringLiteral("emulated FT232R, USB transfer %1").arg(transfer)))
-        << true << transfer;
+    // On the emulated FT232R at odd places in the list before the write, at even ones before the
+    // read.
+    QTest::newRow(qPrintable(QStringLiteral("emulated FT232R, the %1 of exchange %2")
+                                 .arg(i % 2 ? QStringLiteral("read") : QStringLiteral("write"))
+                                 .arg(exchange)))
+        << true << (i % 2 ? -exchange : exchange);
     QTest::newRow(qPrintable(QStringLiteral("simulated board, exchange %1").arg(exchange)))
         << false << exchange;
   }
@@ -276,7 +284,10 @@ void FtdiDriverTest::boardPulledDuringAnRdsPassLeavesTheFields() {
   };
   if (emulated) {
     auto b = OnFm<EmulatedBoard>();
-    run(*b, [&] { b->ft232r.UnplugAtTransfer(at); });
+    run(*b, [&] {
+      b->ft232r.UnplugAtExchange(std::abs(at),
+                                 at > 0 ? Ft232r::Moment::kWrite : Ft232r::Moment::kRead);
+    });
   } else {
     auto b = OnFm<SimulatedBoard>();
     run(*b, [&] { b->usb.UnplugBeforeExchange(at); });
