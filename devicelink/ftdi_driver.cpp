@@ -80,12 +80,14 @@ uint32_t FtdiDriver::FailInLibftdi(uint32_t status, const std::string& what, int
 uint32_t FtdiDriver::Open(int32_t device_number, DriverHandle& handle) {
   failure_advice_.clear();
   if (open_handle_ != 0) return Fail(kStatusDeviceNotOpened, "the device is already open");
-  if (!context_) {
-    context_ = ftdi_new();
-    if (!context_) return Fail(kStatusInsufficientResources, "ftdi_new failed");
-    // Never hand the device back to the kernel's serial driver: it would drive the pins.
-    context_->module_detach_mode = AUTO_DETACH_SIO_MODULE;
-  }
+  // A fresh context for each open: libftdi keeps what it believes of the device it had open
+  // before (whether bit-bang mode is on, and so how it scales every rate), and a device that was
+  // plugged in again is in UART mode.
+  if (context_) ftdi_free(context_);
+  context_ = ftdi_new();
+  if (!context_) return Fail(kStatusInsufficientResources, "ftdi_new failed");
+  // Never hand the device back to the kernel's serial driver: it would drive the pins.
+  context_->module_detach_mode = AUTO_DETACH_SIO_MODULE;
   // Our time-outs from the first request on: the open itself sends two.
   context_->usb_read_timeout = static_cast<int>(kTransferTimeout.count());
   context_->usb_write_timeout = static_cast<int>(kTransferTimeout.count());
@@ -185,17 +187,16 @@ uint32_t FtdiDriver::Read(DriverHandle handle, uint8_t* data, uint32_t count, ui
   const int64_t per_second = counter_.TicksPerSecond();
   const int64_t deadline = counter_.Ticks() + per_second * kReadDeadline.count() / 1000;
   while (read < count) {
-    const int64_t left = deadline - counter_.Ticks();
-    if (left <= 0) return Fail(kStatusIoError, "read deadline passed with samples missing");
-    // Each USB transfer waits only for the time that is left, in whole milliseconds and at
-    // least one (libusb takes 0 for no time-out at all).
-    const int64_t left_ms = std::max<int64_t>(1, (left * 1000 + per_second - 1) / per_second);
+    // Each USB transfer waits only for the whole milliseconds that are left (libusb would take
+    // 0 for no time-out at all): the read ends by its deadline.
+    const int64_t left_ms = (deadline - counter_.Ticks()) * 1000 / per_second;
+    if (left_ms <= 0) return Fail(kStatusIoError, "read deadline passed with samples missing");
     context_->usb_read_timeout =
         static_cast<int>(std::min<int64_t>(left_ms, kTransferTimeout.count()));
     const int result = ftdi_read_data(context_, data + read, static_cast<int>(count - read));
-    if (result == kLibusbTimeout) {
-      return FailInLibftdi(kStatusIoError, "read deadline passed, the chip not answering", result);
-    }
+    // A transfer that timed out ran into the deadline.
+    if (result == kLibusbTimeout)
+      return Fail(kStatusIoError, "read deadline passed with samples missing");
     if (result < 0) return FailInLibftdi(kStatusIoError, "ftdi_read_data", result);
     read += static_cast<uint32_t>(result);
   }

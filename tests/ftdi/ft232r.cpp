@@ -81,6 +81,7 @@ void Ft232r::Plug() {
   latency_ms_ = kPowerOnLatencyMs;
   divisor_value_ = 0x4138;
   divisor_index_ = 0;
+  hang_from_ns_ = 0;
   hang_until_ns_ = 0;
   late_until_ns_ = 0;
   step_clock_stopped_until_ns_ = 0;
@@ -121,7 +122,9 @@ uint8_t Ft232r::Sample() const {
                               (WireSda() ? kPinSdaIn : 0));
 }
 
-bool Ft232r::Hung() const { return clock_.NowNs() < hang_until_ns_; }
+bool Ft232r::Hung() const {
+  return clock_.NowNs() >= hang_from_ns_ && clock_.NowNs() < hang_until_ns_;
+}
 
 int64_t Ft232r::LatencyExpiresAt() const {
   return latency_restart_ns_ + static_cast<int64_t>(latency_ms_) * kNsPerMs;
@@ -130,7 +133,8 @@ int64_t Ft232r::LatencyExpiresAt() const {
 int64_t Ft232r::NextStepAt() const {
   if (!present_ || receive_.empty()) return kNever;
   if (bit_mode_ == kSyncBitBang && transmit_.size() >= kTransmitFifo) return kNever;
-  return std::max({next_step_ns_, step_clock_stopped_until_ns_, hang_until_ns_});
+  const int64_t at = std::max(next_step_ns_, step_clock_stopped_until_ns_);
+  return at >= hang_from_ns_ && at < hang_until_ns_ ? hang_until_ns_ : at;
 }
 
 void Ft232r::Wake(int64_t was_next_step_at, int64_t t) {
@@ -246,7 +250,7 @@ int Ft232r::Control(uint64_t generation, uint8_t request_type, uint8_t request, 
   }
   // Setup, the data stage if any, status.
   Pass(clock_.NowNs() + WireNs(8) + (length > 0 ? WireNs(length) : 0) + WireNs(0));
-  if (request == stall_request_) {
+  if (request == stall_request_ && (stall_value_ < 0 || value == stall_value_)) {
     stall_request_ = -1;
     return LIBUSB_ERROR_PIPE;
   }
@@ -356,7 +360,10 @@ int Ft232r::BulkIn(uint64_t generation, unsigned char* data, int length, int* tr
   ++counts_.ins;
   const int64_t deadline = Deadline(timeout_ms);
   const int64_t start = clock_.NowNs();
-  if (hang_arm_ms_ >= 0) hang_until_ns_ = start + std::exchange(hang_arm_ms_, -1) * kNsPerMs;
+  if (hang_arm_ms_ >= 0) {
+    hang_from_ns_ = start + hang_delay_ms_ * kNsPerMs;
+    hang_until_ns_ = hang_from_ns_ + std::exchange(hang_arm_ms_, -1) * kNsPerMs;
+  }
   if (late_arm_ms_ >= 0) late_until_ns_ = start + std::exchange(late_arm_ms_, -1) * kNsPerMs;
   Pass(start);
   size_t out = 0;
@@ -386,6 +393,7 @@ int Ft232r::BulkIn(uint64_t generation, unsigned char* data, int length, int* tr
     } else {
       next = std::min(next, LatencyExpiresAt());
       if (now < late_until_ns_) next = std::min(next, late_until_ns_);
+      if (now < hang_from_ns_) next = std::min(next, hang_from_ns_);
     }
     if (next >= deadline) {
       Pass(deadline);

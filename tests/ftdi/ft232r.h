@@ -100,7 +100,11 @@ class Ft232r {
   void UnplugAtExchange(int n, Moment moment);
   // From the next bulk IN on, the chip is hung for `ms`: it answers no transfer (bulk IN, bulk
   // OUT, control) and clocks no step; what it held goes out afterwards.
-  void HangFromNextIn(int64_t ms) { hang_arm_ms_ = ms; }
+  // After `after_ms` more (see LateThenHung).
+  void HangFromNextIn(int64_t ms, int64_t after_ms = 0) {
+    hang_arm_ms_ = ms;
+    hang_delay_ms_ = after_ms;
+  }
   // From the next bulk IN on, for `ms`, the chip is alive but its samples are late: it answers
   // each IN with the status bytes alone when its latency timer runs out.
   void LateSamples(int64_t ms) { late_arm_ms_ = ms; }
@@ -113,8 +117,11 @@ class Ft232r {
   void PauseStepClock(size_t after_steps, int64_t ms, bool repeat = false);
   // A byte that lands in the transmit FIFO just before the next bit mode is set.
   void StrayByteBeforeBitMode(uint8_t byte) { stray_byte_ = byte; }
-  // The next vendor request `request` stalls.
-  void StallNextRequest(uint8_t request) { stall_request_ = request; }
+  // The next vendor request `request` (with wValue `value`, or any when -1) stalls.
+  void StallNextRequest(uint8_t request, int value = -1) {
+    stall_request_ = request;
+    stall_value_ = value;
+  }
   // Another program holds the device: claiming its interface fails with BUSY.
   void SetBusy(bool busy) { busy_ = busy; }
   // The user may not open the device node (no udev rule, not in the group): libusb_open fails
@@ -218,6 +225,8 @@ class Ft232r {
   bool pause_repeats_ = false;
   int64_t step_clock_stopped_until_ns_ = 0;
   int64_t hang_arm_ms_ = -1;
+  int64_t hang_delay_ms_ = 0;
+  int64_t hang_from_ns_ = 0;
   int64_t hang_until_ns_ = 0;
   int64_t late_arm_ms_ = -1;
   int64_t late_until_ns_ = 0;
@@ -225,6 +234,7 @@ class Ft232r {
   int64_t short_in_ms_ = -1;
   int stray_byte_ = -1;
   int stall_request_ = -1;
+  int stall_value_ = -1;
   int unplug_countdown_ = 0;
   int unplug_outs_ = 0;  // OUTs to go until the exchange that is pulled, its own included
   Moment unplug_moment_ = Moment::kWrite;
