@@ -3,6 +3,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -215,7 +216,10 @@ int Ft232r::Open(uint64_t generation) {
 
 int Ft232r::Detach(uint64_t generation) {
   if (!present_ || generation != generation_) return LIBUSB_ERROR_NO_DEVICE;
-  if (!kernel_driver_attached_) return LIBUSB_ERROR_NOT_FOUND;
+  if (!kernel_driver_attached_) {
+    errno = ENODATA;  // as Linux answers the ioctl, and libftdi looks at errno
+    return LIBUSB_ERROR_NOT_FOUND;
+  }
   kernel_driver_attached_ = false;
   return LIBUSB_SUCCESS;
 }

@@ -20,6 +20,7 @@
 #include "devicelink/port.h"
 #include "emulated_board.h"
 #include "rds/decoder.h"
+#include "virtual_message_loop.h"
 
 using app::TForm1;
 using ftdi_emulation::ControlRequest;
@@ -167,6 +168,8 @@ class FtdiDriverTest : public QObject {
   void startUpAsTheChipSeesIt();
   void bandSwitchesCarryTheSimulatedBoardsBusTraffic();
   void rdsFillsTheStationName();
+  void rdsLosesNoGroupAtTheDefaultLatency_data();
+  void rdsLosesNoGroupAtTheDefaultLatency();
   void samplesInPiecesOnStepClocksOfEveryPace_data();
   void samplesInPiecesOnStepClocksOfEveryPace();
   void faults_data();
@@ -250,6 +253,40 @@ void FtdiDriverTest::rdsFillsTheStationName() {
   QCOMPARE(b->chip.host_mistakes(), size_t{0});
 }
 
+void FtdiDriverTest::rdsLosesNoGroupAtTheDefaultLatency_data() {
+  QTest::addColumn<double>("steps_per_second");  // 0: the divisor's rate
+  QTest::newRow("the divisor's rate (614400 steps/s)") << 0.0;
+  QTest::newRow("twice the baud rate") << 76800.0;
+}
+
+// Two minutes of RDS with the window's timers ticking on virtual time: at the default latency
+// timer the passes keep up with the station, on the real driver as on the bus model.
+void FtdiDriverTest::rdsLosesNoGroupAtTheDefaultLatency() {
+  QFETCH(double, steps_per_second);
+  constexpr int64_t kRunNs = 120'000 * kNsPerMs;
+  constexpr int64_t kGroupsSentAtLeast = 1300;  // 11.4 groups a second
+  ftdi_emulation::BoardParts parts;
+  Ft232r ft232r{parts.time, parts.slave};
+  ft232r.SetStepClock(steps_per_second);
+  devicelink::FtdiDriver driver{parts.time};
+  devicelink::RecordingErrorSink errors;
+  app_test::VirtualMessageLoop* loop_ptr = nullptr;
+  TForm1 form{driver, parts.time, &errors, [&] { loop_ptr->ProcessPending(); }};
+  app_test::VirtualMessageLoop loop(form, parts.time);
+  loop_ptr = &loop;
+  form.FormCreate();
+  loop.Run([&] { form.TabControl1.setCurrentIndex(TForm1::kTabFm); });
+  loop.Run([&] { form.Button1Click(); });
+  const int64_t kept = parts.chip.rds_groups_kept();
+  const int64_t lost = parts.chip.rds_groups_overflowed();
+  loop.RunUntil(parts.time.NowNs() + kRunNs);
+  QVERIFY(parts.chip.rds_groups_kept() - kept >= kGroupsSentAtLeast);
+  QCOMPARE(parts.chip.rds_groups_overflowed() - lost, int64_t{0});
+  QCOMPARE(form.Edit9.text(), QStringLiteral("RHEIN FM"));
+  QVERIFY(errors.messages.empty());
+  QCOMPARE(parts.chip.host_mistakes(), size_t{0});
+}
+
 void FtdiDriverTest::samplesInPiecesOnStepClocksOfEveryPace_data() {
   QTest::addColumn<double>("steps_per_second");  // 0: the divisor's rate
   QTest::addColumn<int>("gap_us");               // the longest gap between two steps
@@ -316,7 +353,7 @@ void FtdiDriverTest::faults_data() {
   QTest::newRow("stray byte before the bit mode")
       << Fault::kStrayByte << 0 << QString() << QStringList();
   QTest::newRow("device busy") << Fault::kBusy << 0 << not_opened
-                               << QStringList{QStringLiteral("another program")};
+                               << QStringList{QStringLiteral("another program holds it")};
   QTest::newRow("access denied") << Fault::kAccessDenied << 0 << not_opened
                                  << QStringList{QStringLiteral("udev rule"),
                                                 QStringLiteral("plugdev"),
