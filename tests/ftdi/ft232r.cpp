@@ -191,7 +191,6 @@ void Ft232r::UnplugAtExchange(int n, Moment moment) {
 }
 
 bool Ft232r::TransferReaches(uint64_t generation, Kind kind) {
-  if (unplug_countdown_ > 0 && --unplug_countdown_ == 0) Unplug();
   if (kind == Kind::kOut && unplug_ins_ > 0) {
     unplug_ins_ = 0;  // the exchange's samples all came before the moment
     Unplug();

@@ -90,8 +90,6 @@ class Ft232r {
   void Unplug();
   // Plugged in again: a new device, the kernel's serial driver bound, UART mode, FIFOs empty.
   void Plug();
-  // Pulled just before the n-th control or bulk transfer from now (1: the next one).
-  void UnplugAtTransfer(int n) { unplug_countdown_ = n; }
   // Where in an exchange (a bulk OUT and the bulk INs after it) the board is pulled: before its
   // OUT, before its first IN, or before its second IN (or the next OUT, when its samples all came
   // in the first).
@@ -235,7 +233,6 @@ class Ft232r {
   int stray_byte_ = -1;
   int stall_request_ = -1;
   int stall_value_ = -1;
-  int unplug_countdown_ = 0;
   int unplug_outs_ = 0;  // OUTs to go until the exchange that is pulled, its own included
   Moment unplug_moment_ = Moment::kWrite;
   int unplug_ins_ = 0;  // INs to go in that exchange until the pull
