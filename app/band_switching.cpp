@@ -36,7 +36,9 @@ void TForm1::ShowStartPanel() {
 
 void TForm1::ReconnectIfFailed() {
   BeginAction();
-  if (port_.failed()) port_.Reconnect();
+  if (!port_.failed()) return;
+  port_.Reconnect();
+  ShowBoardState();  // a notice of the driver's from the new configuration
 }
 
 bool TForm1::SwitchToFm() {

@@ -123,16 +123,17 @@ void Panel::paintEvent(QPaintEvent* event) {
 
 // ---- Error box ----
 
-void MessageBoxSink::ShowError(const std::string& message) {
+void MessageBoxSink::ShowErrorWithDetail(const std::string& message, const std::string& detail) {
   // No parent: the box is centred on the screen, not on the window (which may not be shown yet).
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Fehler"), QString::fromStdString(message),
                   QMessageBox::Ok);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
 
-void ErrorBoxGuard::ShowError(const std::string& message) {
+void ErrorBoxGuard::ShowErrorWithDetail(const std::string& message, const std::string& detail) {
   struct Open {
     int& count;
     explicit Open(int& c) : count(c) { ++count; }
@@ -140,7 +141,7 @@ void ErrorBoxGuard::ShowError(const std::string& message) {
   };
   {
     const Open open(open_boxes_);
-    target_.ShowError(message);
+    target_.ShowErrorWithDetail(message, detail);
   }
   if (closed_listener_) closed_listener_();
 }
@@ -183,6 +184,7 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
       Button1(&PanelFM),
       Edit10(&PanelFM),
       Edit11(&PanelFM),
+      driver_(driver),
       error_guard_(errors ? *errors : box_sink_),
       process_messages_(std::move(process_messages)),
       clock_(counter),
@@ -191,7 +193,7 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
       radio_(*this) {
   port_.SetTrace(trace);
   port_.SetFailedListener([this](bool failed) {
-    setWindowTitle(QString::fromUtf8(failed ? kTitleNoBoard : kTitle));
+    ShowBoardState();
     radio_.ReportBoard(failed);
   });
   tuner_.SetCommandListener([this](std::span<const uint8_t> command, bool delivered) {
@@ -349,6 +351,7 @@ void TForm1::FormCreate() {
   port_.SetPortBitMode(devicelink::kPinMask, devicelink::kBitModeSyncBitBang);
   port_.PortBaudRate = devicelink::kPortRate;
   port_.SetPortBaudRate();
+  ShowBoardState();
   port_.ResetTuner();
   clock_.StartClock();
 
@@ -361,6 +364,15 @@ void TForm1::ShowPanels(bool start, bool fm, bool am) {
   PanelStart.setVisible(start);
   PanelFM.setVisible(fm);
   PanelAM.setVisible(am);
+}
+
+void TForm1::ShowBoardState() {
+  QString title = QString::fromUtf8(port_.failed() ? kTitleNoBoard : kTitle);
+  const std::string notice = driver_.Notice();
+  if (!port_.failed() && !notice.empty()) {
+    title += QStringLiteral(" \u2013 ") + QString::fromStdString(notice);
+  }
+  setWindowTitle(title);
 }
 
 void TForm1::ProcessMessages() {

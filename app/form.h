@@ -57,10 +57,12 @@ class Panel final : public QFrame {
 };
 
 // The error box of a failed driver call: error icon, title "Fehler", the message, one "OK"
-// button; modal, centred on the screen. Returns when the user has pressed "OK".
+// button; modal, centred on the screen. Returns when the user has pressed "OK". The driver's
+// account of the cause, where it has one, is the box's detailed text ("Show Details...").
 class MessageBoxSink final : public devicelink::ErrorSink {
  public:
-  void ShowError(const std::string& message) override;
+  void ShowError(const std::string& message) override { ShowErrorWithDetail(message, {}); }
+  void ShowErrorWithDetail(const std::string& message, const std::string& detail) override;
 };
 
 // Passes each message on to the sink that shows it and knows while one is being shown. The box
@@ -70,7 +72,8 @@ class MessageBoxSink final : public devicelink::ErrorSink {
 class ErrorBoxGuard final : public devicelink::ErrorSink {
  public:
   explicit ErrorBoxGuard(devicelink::ErrorSink& target) : target_(target) {}
-  void ShowError(const std::string& message) override;
+  void ShowError(const std::string& message) override { ShowErrorWithDetail(message, {}); }
+  void ShowErrorWithDetail(const std::string& message, const std::string& detail) override;
   bool open() const { return open_boxes_ > 0; }
   // Called whenever a box has closed.
   void SetClosedListener(std::function<void()> listener) { closed_listener_ = std::move(listener); }
@@ -94,7 +97,8 @@ class TForm1 : public QWidget {
   static constexpr int32_t kAmStartKhz = 6075;
   static constexpr int32_t kFmStart10Khz = 8880;
 
-  // The window's title, and the title while the board does not answer.
+  // The window's title, and the title while the board does not answer. While it answers, a
+  // notice of the driver's (a setting the chip refused) follows the name after a dash.
   static constexpr const char* kTitle = "Tunavo";
   static constexpr const char* kTitleNoBoard = "Tunavo \u2013 no board";
 
@@ -226,6 +230,8 @@ class TForm1 : public QWidget {
   // a board plugged in after start-up (or back in) plays without a restart.
   void ReconnectIfFailed();
   void ProcessMessages();
+  // The title for the port's state and the driver's notice.
+  void ShowBoardState();
 
   // The three blocks of TabControl1Change. A band block returns false when a tab change handled
   // at its message processing step has taken over.
@@ -242,6 +248,7 @@ class TForm1 : public QWidget {
   // ResponseBuffer[2] x 256 + ResponseBuffer[3]: the frequency of a tune status.
   int32_t TunedFrequency();
 
+  devicelink::UsbDriver& driver_;
   MessageBoxSink box_sink_;
   ErrorBoxGuard error_guard_;
   MessagePump process_messages_;

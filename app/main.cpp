@@ -75,7 +75,7 @@ Options ParseOptions(const QCoreApplication& application) {
           "The USB chip's latency timer in milliseconds, 1 to 255 (default %1). Every exchange "
           "with the tuner waits about this long. Raise it (2, then higher) only for a board or "
           "USB hub that misbehaves at the default, with error boxes such as \"FT_Read - General IO "
-          "error...\": at 2 ms an RDS pass no longer fits its half second, and at 16 ms RDS "
+          "error...\": at 2 ms an RDS pass takes most of its half second, and at 16 ms RDS "
           "loses most of the station's data.")
           .arg(devicelink::kDefaultLatencyTimerMs),
       QStringLiteral("MS"));

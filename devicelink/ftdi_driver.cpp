@@ -2,9 +2,45 @@
 
 #include <libftdi1/ftdi.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace devicelink {
+
+namespace {
+
+// libusb's LIBUSB_ERROR_TIMEOUT, which ftdi_read_data passes up as it is.
+constexpr int kLibusbTimeout = -7;
+
+// What a failed open means for the user, by libftdi's code, and what to do about it.
+std::string OpenAdvice(int code) {
+  switch (code) {
+    case -4:  // libusb could not open the device node
+    case -8:  // the kernel refused (EPERM)
+      return "The receiver board (FTDI FT232R, USB 0403:6001) is plugged in, but this user may "
+             "not use it.\n"
+             "- Install Tunavo's udev rule 60-tunavo-ftdi.rules (the tunavo package puts it in "
+             "place) and plug the board in again.\n"
+             "- Or be in the plugdev group: sudo adduser $USER plugdev, then log out and in "
+             "again.\n"
+             "- If another program holds the board, close it.\n"
+             "Then select \"FM\" or \"AM\" to try again.";
+    case -3:  // the configuration could not be set: the device is in use
+    case -5:  // the interface could not be claimed
+      return "The receiver board (FTDI FT232R, USB 0403:6001) is plugged in, but another program "
+             "holds it: a terminal program, another Tunavo, or a serial driver that would not "
+             "let go of it.\n"
+             "Close that program, then select \"FM\" or \"AM\" to try again.";
+    default:
+      return "The receiver board (FTDI FT232R, USB 0403:6001) is plugged in, but did not answer "
+             "as it was opened (libftdi code " +
+             std::to_string(code) +
+             ").\n"
+             "Plug it in again, then select \"FM\" or \"AM\" to try again.";
+  }
+}
+
+}  // namespace
 
 FtdiDriver::FtdiDriver(CounterSource& counter, int latency_timer_ms)
     : counter_(counter), latency_timer_ms_(latency_timer_ms) {}
@@ -28,102 +64,141 @@ bool FtdiDriver::IsOpen(DriverHandle handle) const {
 
 bool FtdiDriver::BitBangOn() const { return context_ != nullptr && context_->bitbang_enabled != 0; }
 
-uint32_t FtdiDriver::Fail(uint32_t status, const char* what) {
-  const char* detail = context_ ? ftdi_get_error_string(context_) : nullptr;
-  last_error_ = std::string(what) + (detail ? std::string(": ") + detail : std::string());
+uint32_t FtdiDriver::Fail(uint32_t status, const std::string& what) {
+  last_error_ = what;
   std::cerr << "tunavo: " << last_error_ << '\n';
   return status;
 }
 
+// libftdi sets its error string exactly when one of its calls fails, so the string is this call's.
+uint32_t FtdiDriver::FailInLibftdi(uint32_t status, const std::string& what, int result) {
+  const char* detail = ftdi_get_error_string(context_);
+  return Fail(status, what + " (" + std::to_string(result) + ")" +
+                          (detail ? std::string(": ") + detail : std::string()));
+}
+
 uint32_t FtdiDriver::Open(int32_t device_number, DriverHandle& handle) {
-  if (open_handle_ != 0) return Fail(kStatusDeviceNotOpened, "device is already open");
-  if (!context_) {
-    context_ = ftdi_new();
-    if (!context_) return Fail(kStatusInsufficientResources, "ftdi_new");
-    // Never hand the device back to the kernel's serial driver: it would drive the pins.
-    context_->module_detach_mode = AUTO_DETACH_SIO_MODULE;
-  }
+  failure_advice_.clear();
+  if (open_handle_ != 0) return Fail(kStatusDeviceNotOpened, "the device is already open");
+  // A fresh context for each open: libftdi keeps what it believes of the device it had open
+  // before (whether bit-bang mode is on, and so how it scales every rate), and a device that was
+  // plugged in again is in UART mode.
+  if (context_) ftdi_free(context_);
+  context_ = ftdi_new();
+  if (!context_) return Fail(kStatusInsufficientResources, "ftdi_new failed");
+  // Never hand the device back to the kernel's serial driver: it would drive the pins.
+  context_->module_detach_mode = AUTO_DETACH_SIO_MODULE;
+  // Our time-outs from the first request on: the open itself sends two.
+  context_->usb_read_timeout = static_cast<int>(kTransferTimeout.count());
+  context_->usb_write_timeout = static_cast<int>(kTransferTimeout.count());
   ftdi_device_list* devices = nullptr;
-  const int found = ftdi_usb_find_all(context_, &devices, 0, 0);
-  if (found < 0) return Fail(kStatusIoError, "ftdi_usb_find_all");
+  const int found = ftdi_usb_find_all(context_, &devices, kVendorId, kProductId);
+  if (found < 0) return FailInLibftdi(kStatusIoError, "ftdi_usb_find_all", found);
   ftdi_device_list* device = devices;
   for (int32_t i = 0; device && i < device_number; ++i) device = device->next;
   if (device_number < 0 || !device) {
     ftdi_list_free(&devices);
-    return Fail(kStatusDeviceNotFound, "no FTDI device found");
+    return Fail(kStatusDeviceNotFound, "no FT232R (USB 0403:6001) found");
   }
   const int opened = ftdi_usb_open_dev(context_, device->dev);
   ftdi_list_free(&devices);
   if (opened < 0) {
-    const uint32_t status =
-        Fail(kStatusDeviceNotOpened, "ftdi_usb_open_dev (busy, or access rights? see README)");
+    failure_advice_ = OpenAdvice(opened);
+    const uint32_t status = FailInLibftdi(kStatusDeviceNotOpened, "ftdi_usb_open_dev", opened);
+    std::cerr << failure_advice_ << '\n';
     // Some failed steps of the open leave the device handle in the context.
     if (context_->usb_dev) ftdi_usb_close(context_);
     return status;
   }
-  context_->usb_read_timeout = static_cast<int>(kReadDeadline.count());
-  context_->usb_write_timeout = static_cast<int>(kReadDeadline.count());
+  notice_.clear();
   open_handle_ = next_handle_++;
   handle = open_handle_;
   return kStatusOk;
 }
 
 uint32_t FtdiDriver::Close(DriverHandle handle) {
+  failure_advice_.clear();
   if (!IsOpen(handle)) return kStatusInvalidHandle;
-  const int result = ftdi_usb_close(context_);
+  const int result = ftdi_usb_close(context_);  // sets no error string of its own
   open_handle_ = 0;
-  return result < 0 ? Fail(kStatusIoError, "ftdi_usb_close") : kStatusOk;
+  return result < 0 ? Fail(kStatusIoError, "ftdi_usb_close failed") : kStatusOk;
 }
 
 uint32_t FtdiDriver::SetBitMode(DriverHandle handle, uint8_t mask, uint8_t mode) {
+  failure_advice_.clear();
   if (!IsOpen(handle)) return kStatusInvalidHandle;
-  if (ftdi_set_bitmode(context_, mask, mode) < 0) return Fail(kStatusIoError, "ftdi_set_bitmode");
+  if (const int result = ftdi_set_bitmode(context_, mask, mode); result < 0) {
+    return FailInLibftdi(kStatusIoError, "ftdi_set_bitmode", result);
+  }
   return kStatusOk;
 }
 
 uint32_t FtdiDriver::SetBaudRate(DriverHandle handle, int32_t rate) {
+  failure_advice_.clear();
   if (!IsOpen(handle)) return kStatusInvalidHandle;
   if (rate <= 0) return kStatusInvalidBaudRate;
   const int result = ftdi_set_baudrate(context_, LibftdiRate(rate, BitBangOn()));
-  if (result == -1) return Fail(kStatusInvalidBaudRate, "ftdi_set_baudrate");
-  if (result < 0) return Fail(kStatusIoError, "ftdi_set_baudrate");
-  if (ftdi_set_latency_timer(context_, static_cast<unsigned char>(latency_timer_ms_)) < 0) {
-    return Fail(kStatusIoError, "ftdi_set_latency_timer");
+  if (result == -1) return FailInLibftdi(kStatusInvalidBaudRate, "ftdi_set_baudrate", result);
+  if (result < 0) return FailInLibftdi(kStatusIoError, "ftdi_set_baudrate", result);
+  const int latency =
+      ftdi_set_latency_timer(context_, static_cast<unsigned char>(latency_timer_ms_));
+  if (latency < 0) {
+    const char* detail = ftdi_get_error_string(context_);
+    std::cerr << "tunavo: ftdi_set_latency_timer(" << latency_timer_ms_ << ") (" << latency << ")"
+              << (detail ? std::string(": ") + detail : std::string())
+              << ": the chip keeps the latency timer it has (16 ms after plugging in), so "
+                 "every exchange waits longer\n";
+    notice_ = "slow: USB latency timer not set";
+  } else {
+    notice_.clear();
   }
   return kStatusOk;
 }
 
 uint32_t FtdiDriver::Purge(DriverHandle handle) {
+  failure_advice_.clear();
   if (!IsOpen(handle)) return kStatusInvalidHandle;
-  if (ftdi_tcioflush(context_) < 0) return Fail(kStatusIoError, "ftdi_tcioflush");
+  context_->usb_write_timeout = static_cast<int>(kPurgeTimeout.count());
+  const int result = ftdi_tcioflush(context_);
+  context_->usb_write_timeout = static_cast<int>(kTransferTimeout.count());
+  if (result < 0) return FailInLibftdi(kStatusIoError, "ftdi_tcioflush", result);
   return kStatusOk;
 }
 
 uint32_t FtdiDriver::Write(DriverHandle handle, const uint8_t* data, uint32_t count,
                            uint32_t& written) {
+  failure_advice_.clear();
   written = 0;
   if (!IsOpen(handle)) return kStatusInvalidHandle;
   while (written < count) {
     const int result = ftdi_write_data(context_, data + written, static_cast<int>(count - written));
-    if (result <= 0) return Fail(kStatusIoError, "ftdi_write_data");
+    if (result < 0) return FailInLibftdi(kStatusIoError, "ftdi_write_data", result);
+    if (result == 0) return Fail(kStatusIoError, "ftdi_write_data wrote nothing");
     written += static_cast<uint32_t>(result);
   }
   return kStatusOk;
 }
 
 uint32_t FtdiDriver::Read(DriverHandle handle, uint8_t* data, uint32_t count, uint32_t& read) {
+  failure_advice_.clear();
   read = 0;
   if (!IsOpen(handle)) return kStatusInvalidHandle;
-  // libftdi may hand back fewer samples than asked, even none: loop, within our own deadline.
-  const int64_t deadline =
-      counter_.Ticks() + counter_.TicksPerSecond() * kReadDeadline.count() / 1000;
+  // libftdi hands back what the chip has sent, perhaps part of the samples, perhaps none: loop.
+  const int64_t per_second = counter_.TicksPerSecond();
+  const int64_t deadline = counter_.Ticks() + per_second * kReadDeadline.count() / 1000;
   while (read < count) {
+    // Each USB transfer waits only for the whole milliseconds that are left (libusb would take
+    // 0 for no time-out at all): the read ends by its deadline.
+    const int64_t left_ms = (deadline - counter_.Ticks()) * 1000 / per_second;
+    if (left_ms <= 0) return Fail(kStatusIoError, "read deadline passed with samples missing");
+    context_->usb_read_timeout =
+        static_cast<int>(std::min<int64_t>(left_ms, kTransferTimeout.count()));
     const int result = ftdi_read_data(context_, data + read, static_cast<int>(count - read));
-    if (result < 0) return Fail(kStatusIoError, "ftdi_read_data");
-    read += static_cast<uint32_t>(result);
-    if (read < count && counter_.Ticks() >= deadline) {
+    // A transfer that timed out ran into the deadline.
+    if (result == kLibusbTimeout)
       return Fail(kStatusIoError, "read deadline passed with samples missing");
-    }
+    if (result < 0) return FailInLibftdi(kStatusIoError, "ftdi_read_data", result);
+    read += static_cast<uint32_t>(result);
   }
   return kStatusOk;
 }

@@ -1,4 +1,4 @@
-// The real board: the first FTDI device through libftdi1, in synchronous bit-bang mode.
+// The real board: the first FT232R through libftdi1, in synchronous bit-bang mode.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,14 @@ namespace devicelink {
 
 class FtdiDriver final : public UsbDriver {
  public:
+  // The board's chip: FTDI's FT232R. Other FTDI products on the bus are never opened.
+  static constexpr int kVendorId = 0x0403;
+  static constexpr int kProductId = 0x6001;
+  // How long a read waits for its samples, and each USB transfer at most.
   static constexpr std::chrono::milliseconds kReadDeadline{1000};
+  static constexpr std::chrono::milliseconds kTransferTimeout{1000};
+  // A purge's requests: a chip that answers no control request for this long is not waited for.
+  static constexpr std::chrono::milliseconds kPurgeTimeout{100};
 
   // The read deadline is measured on `counter`. `latency_timer_ms` (1 to 255) is set on the chip
   // each time the device is configured.
@@ -24,18 +31,25 @@ class FtdiDriver final : public UsbDriver {
   FtdiDriver(const FtdiDriver&) = delete;
   FtdiDriver& operator=(const FtdiDriver&) = delete;
 
+  // Opens FT232R number `device_number` in libusb's list of them (0: the first).
   uint32_t Open(int32_t device_number, DriverHandle& handle) override;
   uint32_t Close(DriverHandle handle) override;
   uint32_t SetBitMode(DriverHandle handle, uint8_t mask, uint8_t mode) override;
-  // Sets the step rate, then the latency timer that paces the samples' return.
+  // Sets the step rate, then the latency timer that paces the samples' return. A latency timer
+  // the chip refuses leaves it at its own and is only a notice: exchanges work, more slowly.
   uint32_t SetBaudRate(DriverHandle handle, int32_t rate) override;
   uint32_t Write(DriverHandle handle, const uint8_t* data, uint32_t count,
                  uint32_t& written) override;
+  // Loops on libftdi's reads until all samples are in; gives up at the read deadline, each USB
+  // transfer waiting only for the time that is left.
   uint32_t Read(DriverHandle handle, uint8_t* data, uint32_t count, uint32_t& read) override;
   // Empties both of the chip's FIFOs and libftdi's own read buffer.
   uint32_t Purge(DriverHandle handle) override;
+  std::string FailureAdvice() const override { return failure_advice_; }
+  std::string Notice() const override { return notice_; }
 
-  // libftdi's words for the last failure, for a hobbyist looking at the terminal.
+  // The last failure in words, for a hobbyist looking at the terminal: the call, and libftdi's
+  // own words when it was a libftdi call that failed.
   const std::string& last_error() const { return last_error_; }
 
   // The divisor setting libftdi must be given for a D2XX rate: libftdi multiplies the value by 4
@@ -44,7 +58,10 @@ class FtdiDriver final : public UsbDriver {
 
  private:
   bool IsOpen(DriverHandle handle) const;
-  uint32_t Fail(uint32_t status, const char* what);
+  // A failure of our own making; the message names it alone.
+  uint32_t Fail(uint32_t status, const std::string& what);
+  // A libftdi call returned `result` < 0: its own error string goes with the message.
+  uint32_t FailInLibftdi(uint32_t status, const std::string& what, int result);
   // Whether libftdi takes bit-bang mode as on: it alone decides how it scales a rate.
   bool BitBangOn() const;
 
@@ -55,6 +72,8 @@ class FtdiDriver final : public UsbDriver {
   DriverHandle next_handle_ = 1;
   int latency_timer_ms_;
   std::string last_error_;
+  std::string failure_advice_;
+  std::string notice_;
 };
 
 }  // namespace devicelink

@@ -55,7 +55,7 @@ void Port::Outcome(const char* name, uint32_t status) {
   if (failed_) return;     // this failure has had its box
   failed_ = true;
   if (failed_listener_) failed_listener_(true);
-  ReportPortError(name, status);
+  errors_.ShowErrorWithDetail(PortErrorMessage(name, status), driver_.FailureAdvice());
 }
 
 bool Port::MayExchange() {
@@ -109,7 +109,7 @@ bool Port::Resynchronise() {
     return true;
   }
   PortStatus = status;
-  Outcome("FT_Purge", status);
+  Outcome("FT_Write", status);  // the write that could not be made
   return false;
 }
 

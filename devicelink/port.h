@@ -113,7 +113,8 @@ class Port {
   bool MayExchange();
   // The exchange just made went wrong: purge now, and again before the next write.
   void LoseStepWithChip();
-  // Before a write: purges if samples from earlier may be under way. False if the purge failed.
+  // Before a write: purges if samples from earlier may be under way. False if the purge failed,
+  // which is the write's failure.
   bool Resynchronise();
   // The box for a count beyond the buffers.
   uint32_t RefuseCount(const char* name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace devicelink {
 
@@ -51,6 +52,14 @@ class UsbDriver {
   // Throws away every step byte not yet clocked out and every sample not yet read, in the chip
   // and in the driver, so that the next read brings only the samples of the next write.
   virtual uint32_t Purge(DriverHandle handle) = 0;
+
+  // What the user can do about the failure of the last call, where the driver knows more than
+  // its status code says (the board is there but may not be opened, or another program holds
+  // it); empty otherwise.
+  virtual std::string FailureAdvice() const { return {}; }
+  // A condition of the open device the user should know of although every call succeeds (a
+  // setting the chip refused); empty when there is none.
+  virtual std::string Notice() const { return {}; }
 };
 
 }  // namespace devicelink

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "echo_board.h"
@@ -180,15 +181,17 @@ TEST(BusOverSimulatedSlave, ASilentBusReadsAllOnesAndAStuckLineAllZeros) {
 }
 
 TEST(BusOverSimulatedSlave, ExchangeCostFollowsTheLatencyTimer) {
-  for (int latency : {2, 16}) {
+  for (int latency : {1, 2, 16}) {
     EchoBoard board;
     board.usb.SetLatencyTimerMs(latency);
     const int64_t before = board.time.NowNs();
     board.bus.TunerTransfer(2, 13);
     const double ms = static_cast<double>(board.time.NowNs() - before) / 1e6;
-    // 17 exchanges, each a USB frame plus the latency timer (the 62-step packets excepted).
-    EXPECT_GT(ms, 17.0 * (1 + latency) - latency - 1);
-    EXPECT_LT(ms, 17.0 * (2 + latency));
+    // 17 exchanges, each the longer of a USB frame and the latency timer, which runs while the
+    // next write waits for its frame; less than a frame more for the steps and the wire.
+    const double period = std::max(1, latency);
+    EXPECT_GT(ms, 17.0 * period) << latency;
+    EXPECT_LT(ms, 17.0 * (period + 1)) << latency;
   }
 }
 

@@ -1,7 +1,8 @@
 // libusb's functions as libftdi calls them, answered by the emulated FT232R. Defined in the test
 // program, they take the place of libusb's own for libftdi: the dynamic linker looks in the
 // program first. Every function libftdi imports is here; those of the asynchronous interface,
-// which the program's calls never reach, abort.
+// which the program's calls never reach, abort. The bus holds two devices: another FTDI product
+// first, then the FT232R.
 #include <libusb-1.0/libusb.h>
 
 #include <cstdio>
@@ -10,16 +11,19 @@
 
 #include "ft232r.h"
 
+using ftdi_emulation::Bystander;
 using ftdi_emulation::Ft232r;
 
 struct libusb_context {
   int devices_listed = 0;
 };
 
-// One listing of the emulated device; a plug-in after it makes a new device.
+// One listing of a device: the FT232R (a plug-in after it makes a new device), or the other
+// FTDI product.
 struct libusb_device {
   int references = 1;
   uint64_t generation = 0;
+  bool bystander = false;
 };
 
 struct libusb_device_handle {
@@ -37,20 +41,25 @@ void Unref(libusb_device* device) {
   std::abort();
 }
 
-libusb_device_descriptor DeviceDescriptor() {
+libusb_device_descriptor DeviceDescriptor(const libusb_device* dev) {
   libusb_device_descriptor d{};
   d.bLength = LIBUSB_DT_DEVICE_SIZE;
   d.bDescriptorType = LIBUSB_DT_DEVICE;
   d.bcdUSB = 0x0200;
   d.bMaxPacketSize0 = 8;
   d.idVendor = Ft232r::kVendorId;
-  d.idProduct = Ft232r::kProductId;
-  d.bcdDevice = Ft232r::kBcdDevice;
+  d.idProduct = dev->bystander ? Bystander::kProductId : Ft232r::kProductId;
+  d.bcdDevice = dev->bystander ? Bystander::kBcdDevice : Ft232r::kBcdDevice;
   d.iManufacturer = 1;
   d.iProduct = 2;
   d.iSerialNumber = 3;
   d.bNumConfigurations = 1;
   return d;
+}
+
+Bystander* BystanderOf(libusb_device_handle* handle) {
+  Ft232r* chip = Ft232r::Attached();
+  return chip && handle && handle->device->bystander ? &chip->bystander() : nullptr;
 }
 
 }  // namespace
@@ -73,13 +82,14 @@ STANDIN void libusb_exit(libusb_context* ctx) {
 
 STANDIN ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
   Ft232r* chip = Ft232r::Attached();
-  const bool present = chip && chip->present();
-  auto** devices = static_cast<libusb_device**>(std::calloc(2, sizeof(libusb_device*)));
+  auto** devices = static_cast<libusb_device**>(std::calloc(3, sizeof(libusb_device*)));
   if (!devices) return LIBUSB_ERROR_NO_MEM;
-  if (present) devices[0] = new libusb_device{1, chip->generation()};
+  ssize_t count = 0;
+  if (chip) devices[count++] = new libusb_device{1, 0, true};
+  if (chip && chip->present()) devices[count++] = new libusb_device{1, chip->generation(), false};
   if (ctx) ++ctx->devices_listed;
   *list = devices;
-  return present ? 1 : 0;
+  return count;
 }
 
 STANDIN void libusb_free_device_list(libusb_device** list, int unref_devices) {
@@ -97,8 +107,8 @@ STANDIN libusb_device* libusb_ref_device(libusb_device* dev) {
 
 STANDIN void libusb_unref_device(libusb_device* dev) { Unref(dev); }
 
-STANDIN int libusb_get_device_descriptor(libusb_device*, libusb_device_descriptor* desc) {
-  *desc = DeviceDescriptor();
+STANDIN int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* desc) {
+  *desc = DeviceDescriptor(dev);
   return LIBUSB_SUCCESS;
 }
 
@@ -150,14 +160,19 @@ STANDIN void libusb_free_config_descriptor(libusb_config_descriptor* config) {
 STANDIN int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
   Ft232r* chip = Ft232r::Attached();
   if (!chip) return LIBUSB_ERROR_NO_DEVICE;
-  if (const int result = chip->Open(dev->generation); result != LIBUSB_SUCCESS) return result;
+  if (dev->bystander) {
+    ++chip->bystander().opens;
+  } else if (const int result = chip->Open(dev->generation); result != LIBUSB_SUCCESS) {
+    return result;
+  }
   *dev_handle = new libusb_device_handle{libusb_ref_device(dev)};
   return LIBUSB_SUCCESS;
 }
 
 STANDIN void libusb_close(libusb_device_handle* dev_handle) {
   if (!dev_handle) return;
-  if (Ft232r* chip = Ft232r::Attached()) chip->Close();
+  Ft232r* chip = Ft232r::Attached();
+  if (chip && !dev_handle->device->bystander) chip->Close();
   Unref(dev_handle->device);
   delete dev_handle;
 }
@@ -165,6 +180,11 @@ STANDIN void libusb_close(libusb_device_handle* dev_handle) {
 STANDIN int libusb_detach_kernel_driver(libusb_device_handle* dev_handle, int interface_number) {
   Ft232r* chip = Ft232r::Attached();
   if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
+  if (Bystander* other = BystanderOf(dev_handle)) {
+    ++other->detaches;
+    other->kernel_driver_attached = false;
+    return LIBUSB_SUCCESS;
+  }
   return chip->Detach(dev_handle->device->generation);
 }
 
@@ -184,12 +204,14 @@ STANDIN int libusb_set_configuration(libusb_device_handle*, int configuration) {
 STANDIN int libusb_claim_interface(libusb_device_handle* dev_handle, int interface_number) {
   Ft232r* chip = Ft232r::Attached();
   if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
+  if (BystanderOf(dev_handle)) return LIBUSB_SUCCESS;
   return chip->Claim(dev_handle->device->generation);
 }
 
 STANDIN int libusb_release_interface(libusb_device_handle* dev_handle, int interface_number) {
   Ft232r* chip = Ft232r::Attached();
   if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
+  if (BystanderOf(dev_handle)) return LIBUSB_SUCCESS;
   return chip->Release(dev_handle->device->generation);
 }
 
@@ -198,6 +220,11 @@ STANDIN int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t re
                                     unsigned char* data, uint16_t wLength, unsigned int timeout) {
   Ft232r* chip = Ft232r::Attached();
   if (!chip) return LIBUSB_ERROR_NO_DEVICE;
+  if (Bystander* other = BystanderOf(dev_handle)) {
+    ++other->requests;  // it takes every request, as an FT2232H would
+    if (request_type & LIBUSB_ENDPOINT_IN) std::memset(data, 0, wLength);
+    return request_type & LIBUSB_ENDPOINT_IN ? wLength : 0;
+  }
   return chip->Control(dev_handle->device->generation, request_type, bRequest, wValue, wIndex, data,
                        wLength, timeout);
 }
@@ -210,6 +237,17 @@ STANDIN int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char
   if (!transferred) transferred = &ignored;
   *transferred = 0;
   if (!chip) return LIBUSB_ERROR_NO_DEVICE;
+  if (Bystander* other = BystanderOf(dev_handle)) {
+    ++other->requests;  // a serial port: what is written goes out, nothing comes in
+    if (endpoint == Ft232r::kEndpointOut) {
+      *transferred = length;
+    } else if (length >= 2) {
+      data[0] = 0x01;
+      data[1] = 0x60;
+      *transferred = 2;
+    }
+    return LIBUSB_SUCCESS;
+  }
   const uint64_t generation = dev_handle->device->generation;
   if (endpoint == Ft232r::kEndpointOut) {
     return chip->BulkOut(generation, data, length, transferred, timeout);

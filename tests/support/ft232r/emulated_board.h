@@ -19,6 +19,7 @@
 #include "sim/stations.h"
 #include "sim/tuner_chip.h"
 #include "sim/usb_chip.h"
+#include "timed_driver.h"
 
 namespace ftdi_emulation {
 
@@ -81,10 +82,19 @@ struct BoardParts {
 
 // The production driver and the real libftdi on the emulated FT232R.
 struct EmulatedBoard : BoardParts {
+  explicit EmulatedBoard(int latency_timer_ms = devicelink::kDefaultLatencyTimerMs)
+      : driver{time, latency_timer_ms} {}
+
+  // The chip's steps at the simulated board's rate, so that both boards run one time line.
+  void StepAsTheSimulatedBoard() {
+    ft232r.SetStepClock(1e9 / static_cast<double>(sim::UsbChip::kStepNs));
+  }
+
   Ft232r ft232r{time, slave};
   devicelink::FtdiDriver driver{time};
+  TimedDriver timed{driver, time};  // the window's calls, timed
   devicelink::RecordingErrorSink errors;
-  app::TForm1 form{driver, time, &errors};
+  app::TForm1 form{timed, time, &errors};
 };
 
 // The simulated board's USB chip.
