@@ -1,6 +1,8 @@
 // The simulated band: the default stations, generated RDS, and station files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "sim/rds_generator.h"
 #include "sim/station_file.h"
 #include "sim/stations.h"
+#include "sim/text_file.h"
 
 namespace sim {
 namespace {
@@ -337,6 +340,43 @@ TEST(SimStationFile, OnlySmallRegularFilesAreRead) {
     EXPECT_FALSE(LoadStationFile(toml, error).has_value());
     EXPECT_EQ(error, toml + ":7: station FM 9430: rds: " + c.what);
   }
+}
+
+// The file is opened first and checked on what was opened: swapping the path for a pipe after the
+// opening changes nothing, and a pipe that is there at the opening (no writer at its other end)
+// is refused without blocking.
+TEST(SimStationFile, AFileIsCheckedAsOpenedSoASwapCannotBlock) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "sim_file_swap";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "stations.toml").string();
+  std::filesystem::remove(path);
+  std::ofstream(path) << "# a station file\n";
+  TextFile opened(path, "the station file");
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string text;
+  std::string error;
+  EXPECT_TRUE(opened.Read(4 * 1024 * 1024, text, error)) << error;
+  EXPECT_EQ(text, "# a station file\n");
+
+  // In a child process: an opening that blocks on the pipe ends there, by the alarm, and not the
+  // test run. The alarm bounds only a failing run; a passing one never waits for it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    std::string station_error;
+    std::string group_error;
+    const bool refused = !LoadStationFile(path, station_error) && !LoadGroupList(path, group_error);
+    _exit(refused && station_error == path + ": not a regular file" &&
+                  group_error == path + ": not a regular file"
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "the opening blocked on a pipe without a writer";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the pipe was not refused by name";
 }
 
 TEST(SimStationFile, TextIsConvertedToTheRdsCharacterSet) {
