@@ -17,6 +17,7 @@
 #include "app/form.h"
 #include "app/remote_control.h"
 #include "devicelink/counter_source.h"
+#include "devicelink/error_sink.h"
 #include "devicelink/exchange_trace.h"
 #include "devicelink/ftdi_driver.h"
 #include "rds/rds_log.h"
@@ -227,6 +228,20 @@ void ReleaseHeldMessages(QtMessageHandler previous) {
   HeldMessages().clear();
 }
 
+// Without a screen (Qt's offscreen or minimal platform) nobody sees an error box, nor can close it:
+// the program would wait for it for ever. Each message goes to the standard error instead.
+bool WithoutScreen() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+class TerminalErrorSink final : public devicelink::ErrorSink {
+ public:
+  void ShowError(const std::string& message) override {
+    std::cerr << "tunavo: " << message << std::endl;
+  }
+};
+
 // The latency timer the user asked for, or the default; nullopt for a value out of range.
 std::optional<int> LatencyTimerMs(const Options& options) {
   if (!options.latency_timer) return devicelink::kDefaultLatencyTimerMs;
@@ -295,7 +310,7 @@ int main(int argc, char** argv) {
           sim::LoadStationFile(options.stations->toStdString(), error);
       if (!loaded) {
         std::cerr << "tunavo: " << error << '\n';
-        app::MessageBoxSink().ShowError(error);
+        if (!WithoutScreen()) app::MessageBoxSink().ShowError(error);
         return kExitUsage;
       }
       band = std::move(*loaded);
@@ -330,7 +345,9 @@ int main(int argc, char** argv) {
   // Error boxes shown while FormCreate runs close before the window is shown: closing them must
   // not count as closing the last window.
   application.setQuitOnLastWindowClosed(false);
-  app::TForm1 form(*driver, counter, nullptr, {}, trace ? &*trace : nullptr);
+  TerminalErrorSink terminal_errors;
+  app::TForm1 form(*driver, counter, WithoutScreen() ? &terminal_errors : nullptr, {},
+                   trace ? &*trace : nullptr);
   if (rds_log.open()) form.SetRdsLog(&rds_log);
   form.FormCreate();
   form.show();

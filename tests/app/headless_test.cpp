@@ -48,6 +48,7 @@ class HeadlessTest : public QObject {
   void withoutADisplayItSaysWhatToDo();
   void withoutAWindowItIsDrivenOverTheSocket_data();
   void withoutAWindowItIsDrivenOverTheSocket();
+  void withoutAWindowABadStationFileEndsTheProgram();
 };
 
 void HeadlessTest::withoutADisplayItSaysWhatToDo_data() {
@@ -81,25 +82,37 @@ void HeadlessTest::withoutADisplayItSaysWhatToDo() {
 }
 
 void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket_data() {
-  QTest::addColumn<bool>("by_argument");  // -platform offscreen, or QT_QPA_PLATFORM=offscreen
-  QTest::newRow("-platform offscreen") << true;
-  QTest::newRow("QT_QPA_PLATFORM=offscreen") << false;
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("platform_in_environment");  // QT_QPA_PLATFORM=offscreen
+  QTest::addColumn<QByteArrayList>("exchanges");      // command, answer, command, answer, ...
+  const QByteArrayList tune_fm_and_am = {"F 94300000", "RPRT 0", "f", "94300000",
+                                         "F 6075000",  "RPRT 0", "f", "6075000"};
+  QTest::newRow("-platform offscreen")
+      << QStringList{QStringLiteral("--simulate"), QStringLiteral("-platform"),
+                     QStringLiteral("offscreen")}
+      << false << tune_fm_and_am;
+  QTest::newRow("QT_QPA_PLATFORM=offscreen")
+      << QStringList{QStringLiteral("--simulate")} << true << tune_fm_and_am;
+  // Without the board: the failed opening goes to the standard error, not into a box that
+  // nobody could close, and the program goes on.
+  QTest::newRow("no board") << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")}
+                            << false << QByteArrayList{"f", "0"};
 }
 
 void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket() {
-  QFETCH(bool, by_argument);
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, platform_in_environment);
+  QFETCH(QByteArrayList, exchanges);
   const quint16 port = FreePort();
   QVERIFY(port != 0);
   QProcessEnvironment environment = WithoutScreen();
-  QStringList arguments = {QStringLiteral("--simulate"), QStringLiteral("--remote=%1").arg(port)};
-  if (by_argument) {
-    arguments << QStringLiteral("-platform") << QStringLiteral("offscreen");
-  } else {
+  if (platform_in_environment) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   }
   QProcess program;
   program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(TUNAVO_PROGRAM), arguments);
+  program.start(QStringLiteral(TUNAVO_PROGRAM),
+                arguments << QStringLiteral("--remote=%1").arg(port));
   QVERIFY(program.waitForStarted(kStartMs));
 
   // Connects as soon as the program listens; a refused connection is refused at once.
@@ -113,16 +126,33 @@ void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket() {
   QVERIFY2(socket.state() == QAbstractSocket::ConnectedState,
            program.readAllStandardError().constData());
 
-  QCOMPARE(Ask(socket, "F 94300000"), QByteArray("RPRT 0"));
-  QCOMPARE(Ask(socket, "f"), QByteArray("94300000"));
-  QCOMPARE(Ask(socket, "F 6075000"), QByteArray("RPRT 0"));
-  QCOMPARE(Ask(socket, "f"), QByteArray("6075000"));
+  for (qsizetype i = 0; i + 1 < exchanges.size(); i += 2) {
+    QCOMPARE(Ask(socket, exchanges[i]), exchanges[i + 1]);
+  }
   socket.write("q\n");
   socket.waitForDisconnected(kAnswerMs);
 
   QCOMPARE(program.state(), QProcess::Running);  // it runs until it is ended
   program.terminate();
   QVERIFY(program.waitForFinished(kStartMs));
+}
+
+// A station file with a fault, without a screen: the message on the standard error and status 2,
+// not a box that nobody could close.
+void HeadlessTest::withoutAWindowABadStationFileEndsTheProgram() {
+  QProcessEnvironment environment = WithoutScreen();
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(
+      QStringLiteral(TUNAVO_PROGRAM),
+      {QStringLiteral("--simulate"), QStringLiteral("-platform"), QStringLiteral("offscreen"),
+       QStringLiteral("--stations"), QStringLiteral("/nonexistent/stations.toml")});
+  QVERIFY(program.waitForFinished(kStartMs));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 2);
+  const QByteArray said = program.readAllStandardError();
+  QVERIFY2(said.contains("tunavo: /nonexistent/stations.toml: cannot open the station file"),
+           said.constData());
 }
 
 QTEST_GUILESS_MAIN(HeadlessTest)

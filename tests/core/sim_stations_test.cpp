@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -229,6 +230,41 @@ TEST(SimStationFile, ReadsAGoodFileWithProgrammeRecordingAndAm) {
   EXPECT_EQ(am.band, Waveband::kAm);
   EXPECT_EQ(am.frequency, 6075);
   EXPECT_FALSE(am.HasRds());
+}
+
+// The example of the README is the example file the package installs, word for word, and it
+// loads: two FM stations, one with a programme and one replaying the example group list, and a
+// short wave station.
+TEST(SimStationFile, TheReadmeExampleIsTheInstalledExampleAndLoads) {
+  const std::string source_dir = kDataDir + "/../..";
+  const std::string example_path = source_dir + "/doc/example-stations.toml";
+  auto whole = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string example = whole(example_path);
+  ASSERT_FALSE(example.empty()) << example_path;
+  const std::string readme = whole(source_dir + "/README.md");
+  const std::string opening = "### Example\n\n```toml\n";
+  const size_t start = readme.find(opening);
+  ASSERT_NE(start, std::string::npos) << "README.md has no example";
+  const size_t text = start + opening.size();
+  const size_t end = readme.find("```\n", text);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(text, end - text), example)
+      << "README.md's example and doc/example-stations.toml differ";
+
+  std::string error;
+  const auto band = LoadStationFile(example_path, error);
+  ASSERT_TRUE(band) << error;
+  ASSERT_EQ(band->stations.size(), 3u);
+  const auto* programme = std::get_if<RdsProgramme>(&band->stations[0].rds);
+  ASSERT_NE(programme, nullptr);
+  EXPECT_EQ(programme->ps, "RHEIN FM");
+  const auto* recording = std::get_if<RdsRecording>(&band->stations[1].rds);
+  ASSERT_NE(recording, nullptr);
+  EXPECT_EQ(recording->groups.size(), 16u);
+  EXPECT_EQ(band->stations[2].band, Waveband::kAm);
 }
 
 TEST(SimStationFile, BadFilesNameFileAndLineAndGiveNoBand) {
