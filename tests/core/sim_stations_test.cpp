@@ -245,8 +245,8 @@ TEST(SimStationFile, TheReadmeExampleIsTheInstalledExampleAndLoads) {
   const std::string example = whole(example_path);
   ASSERT_FALSE(example.empty()) << example_path;
   const std::string readme = whole(source_dir + "/README.md");
-  const std::string opening = "### Example\n\n```toml\n";
-  const size_t start = readme.find(opening);
+  const std::string opening = "```toml\n";
+  const size_t start = readme.find(opening, readme.find("### Example\n"));
   ASSERT_NE(start, std::string::npos) << "README.md has no example";
   const size_t text = start + opening.size();
   const size_t end = readme.find("```\n", text);
