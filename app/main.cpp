@@ -5,17 +5,20 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QTimer>
+#include <QtGlobal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/form.h"
 #include "app/radio_log.h"
 #include "app/remote_control.h"
 #include "devicelink/counter_source.h"
+#include "devicelink/error_sink.h"
 #include "devicelink/exchange_trace.h"
 #include "devicelink/ftdi_driver.h"
 #include "rds/rds_log.h"
@@ -160,6 +163,86 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
   return false;
 }
 
+// ---- Without a display ----
+// Qt aborts the program (status 134, a core) when it finds no display to open a window on. The
+// program says instead what to do, in one line, and ends with status 2.
+
+constexpr const char* kWithoutWindow =
+    "start it on a desktop, or without a window with -platform offscreen (or "
+    "QT_QPA_PLATFORM=offscreen) and drive it with --remote";
+
+bool EnvironmentSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// No display named (X11 or Wayland) and no platform chosen, on the command line or in the
+// environment: Qt would try X11 and fail.
+bool NoDisplayToOpen(int argc, char** argv) {
+  if (EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") ||
+      EnvironmentSet("QT_QPA_PLATFORM")) {
+    return false;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-platform" || arg == "--platform") return false;
+  }
+  return true;
+}
+
+// While the application is being made, Qt's messages are held back. When the display that was
+// named cannot be reached (or the platform chosen does not exist), Qt ends with a fatal message;
+// the program ends instead with one line that gives Qt's first reason. Otherwise the held
+// messages go out as usual once the application stands.
+struct HeldMessage {
+  QtMsgType type;
+  const char* file;  // the context's strings are Qt's own literals
+  int line;
+  const char* function;
+  const char* category;
+  QString text;
+};
+std::vector<HeldMessage>& HeldMessages() {
+  static std::vector<HeldMessage> held;
+  return held;
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    const std::vector<HeldMessage>& held = HeldMessages();
+    const QString reason =
+        held.empty() ? QStringLiteral("no window system could be started") : held.front().text;
+    std::cerr << "tunavo: cannot open a window (" << reason.toStdString() << "): " << kWithoutWindow
+              << std::endl;
+    std::_Exit(kExitUsage);
+  }
+  HeldMessages().push_back(
+      {type, context.file, context.line, context.function, context.category, text});
+}
+
+void ReleaseHeldMessages(QtMessageHandler previous) {
+  qInstallMessageHandler(previous);
+  for (const HeldMessage& m : HeldMessages()) {
+    const QMessageLogContext context(m.file, m.line, m.function, m.category);
+    qt_message_output(m.type, context, m.text);
+  }
+  HeldMessages().clear();
+}
+
+// Without a screen (Qt's offscreen or minimal platform) nobody sees an error box, nor can close it:
+// the program would wait for it for ever. Each message goes to the standard error instead.
+bool WithoutScreen() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+class TerminalErrorSink final : public devicelink::ErrorSink {
+ public:
+  void ShowError(const std::string& message) override {
+    std::cerr << "tunavo: " << message << std::endl;
+  }
+};
+
 // The latency timer the user asked for, or the default; nullopt for a value out of range.
 std::optional<int> LatencyTimerMs(const Options& options) {
   if (!options.latency_timer) return devicelink::kDefaultLatencyTimerMs;
@@ -185,7 +268,15 @@ int main(int argc, char** argv) {
     ParseOptions(core);  // prints and ends the program
     return 0;
   }
+  if (NoDisplayToOpen(argc, argv)) {
+    std::cerr
+        << "tunavo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set): "
+        << kWithoutWindow << '\n';
+    return kExitUsage;
+  }
+  const QtMessageHandler previous_handler = qInstallMessageHandler(HoldMessage);
   QApplication application(argc, argv);
+  ReleaseHeldMessages(previous_handler);
   NameApplication();
   const Options options = ParseOptions(application);
   if (options.stations && !options.simulate) {
@@ -220,7 +311,7 @@ int main(int argc, char** argv) {
           sim::LoadStationFile(options.stations->toStdString(), error);
       if (!loaded) {
         std::cerr << "tunavo: " << error << '\n';
-        app::MessageBoxSink().ShowError(error);
+        if (!WithoutScreen()) app::MessageBoxSink().ShowError(error);
         return kExitUsage;
       }
       band = std::move(*loaded);
@@ -255,7 +346,9 @@ int main(int argc, char** argv) {
   // Error boxes shown while FormCreate runs close before the window is shown: closing them must
   // not count as closing the last window.
   application.setQuitOnLastWindowClosed(false);
-  app::TForm1 form(*driver, counter, nullptr, {}, trace ? &*trace : nullptr);
+  TerminalErrorSink terminal_errors;
+  app::TForm1 form(*driver, counter, WithoutScreen() ? &terminal_errors : nullptr, {},
+                   trace ? &*trace : nullptr);
   if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
   form.FormCreate();
   form.show();

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
+
+#include "sim/text_file.h"
 
 namespace sim {
 
@@ -342,48 +343,12 @@ std::optional<uint16_t> HexBlock(const std::string& token) {
   return v;
 }
 
-// Reads a whole file that must be a regular file of at most `most_bytes`. A device, a pipe or a
-// directory is refused before it is opened, so that nothing is read from it without end; the
-// read itself stops one byte past the limit, in case the file grows after it was looked at.
+// Reads a whole file that must be a regular file of at most `most_bytes`. The file is opened
+// first, without blocking, and checked on what was opened (TextFile): a device, a pipe or a
+// directory is refused before anything is read from it, even one swapped in for the file.
 bool ReadTextFile(const std::string& path, uintmax_t most_bytes, const char* what,
                   std::string& text, std::string& error) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) {
-    error = path + ": cannot open " + what;
-    return false;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    error = path + ": not a regular file";
-    return false;
-  }
-  const std::string too_large =
-      path + ": larger than " + std::to_string(most_bytes / kMegabyte) + " MB";
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > most_bytes) {
-    error = too_large;
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open " + what;
-    return false;
-  }
-  text.clear();
-  std::array<char, 64 * 1024> chunk;
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    text.append(chunk.data(), static_cast<size_t>(in.gcount()));
-    if (text.size() > most_bytes) {
-      error = too_large;
-      return false;
-    }
-  }
-  if (in.bad()) {
-    error = path + ": cannot read " + what;
-    return false;
-  }
-  return true;
+  return TextFile(path, what).Read(most_bytes, text, error);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The simulated band: the default stations, generated RDS, and station files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "sim/rds_generator.h"
 #include "sim/station_file.h"
 #include "sim/stations.h"
+#include "sim/text_file.h"
 
 namespace sim {
 namespace {
@@ -228,6 +232,41 @@ TEST(SimStationFile, ReadsAGoodFileWithProgrammeRecordingAndAm) {
   EXPECT_FALSE(am.HasRds());
 }
 
+// The example of the README is the example file the package installs, word for word, and it
+// loads: two FM stations, one with a programme and one replaying the example group list, and a
+// short wave station.
+TEST(SimStationFile, TheReadmeExampleIsTheInstalledExampleAndLoads) {
+  const std::string source_dir = kDataDir + "/../..";
+  const std::string example_path = source_dir + "/doc/example-stations.toml";
+  auto whole = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string example = whole(example_path);
+  ASSERT_FALSE(example.empty()) << example_path;
+  const std::string readme = whole(source_dir + "/README.md");
+  const std::string opening = "```toml\n";
+  const size_t start = readme.find(opening, readme.find("### Example\n"));
+  ASSERT_NE(start, std::string::npos) << "README.md has no example";
+  const size_t text = start + opening.size();
+  const size_t end = readme.find("```\n", text);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(text, end - text), example)
+      << "README.md's example and doc/example-stations.toml differ";
+
+  std::string error;
+  const auto band = LoadStationFile(example_path, error);
+  ASSERT_TRUE(band) << error;
+  ASSERT_EQ(band->stations.size(), 3u);
+  const auto* programme = std::get_if<RdsProgramme>(&band->stations[0].rds);
+  ASSERT_NE(programme, nullptr);
+  EXPECT_EQ(programme->ps, "RHEIN FM");
+  const auto* recording = std::get_if<RdsRecording>(&band->stations[1].rds);
+  ASSERT_NE(recording, nullptr);
+  EXPECT_EQ(recording->groups.size(), 16u);
+  EXPECT_EQ(band->stations[2].band, Waveband::kAm);
+}
+
 TEST(SimStationFile, BadFilesNameFileAndLineAndGiveNoBand) {
   const std::string kStation =
       "[[station]]\nband = \"FM\"\nfrequency = 9430\nrssi = 40\nsnr = 20\n";
@@ -337,6 +376,43 @@ TEST(SimStationFile, OnlySmallRegularFilesAreRead) {
     EXPECT_FALSE(LoadStationFile(toml, error).has_value());
     EXPECT_EQ(error, toml + ":7: station FM 9430: rds: " + c.what);
   }
+}
+
+// The file is opened first and checked on what was opened: swapping the path for a pipe after the
+// opening changes nothing, and a pipe that is there at the opening (no writer at its other end)
+// is refused without blocking.
+TEST(SimStationFile, AFileIsCheckedAsOpenedSoASwapCannotBlock) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "sim_file_swap";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "stations.toml").string();
+  std::filesystem::remove(path);
+  std::ofstream(path) << "# a station file\n";
+  TextFile opened(path, "the station file");
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string text;
+  std::string error;
+  EXPECT_TRUE(opened.Read(4 * 1024 * 1024, text, error)) << error;
+  EXPECT_EQ(text, "# a station file\n");
+
+  // In a child process: an opening that blocks on the pipe ends there, by the alarm, and not the
+  // test run. The alarm bounds only a failing run; a passing one never waits for it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    std::string station_error;
+    std::string group_error;
+    const bool refused = !LoadStationFile(path, station_error) && !LoadGroupList(path, group_error);
+    _exit(refused && station_error == path + ": not a regular file" &&
+                  group_error == path + ": not a regular file"
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "the opening blocked on a pipe without a writer";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the pipe was not refused by name";
 }
 
 TEST(SimStationFile, TextIsConvertedToTheRdsCharacterSet) {
