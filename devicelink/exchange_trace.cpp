@@ -61,6 +61,8 @@ void VcdWriter::End() {
 ExchangeTrace::~ExchangeTrace() { Finish(); }
 
 void ExchangeTrace::RecordWrite(const uint8_t* steps, uint32_t count) {
+  // The exchange before this one is over, read or not: all before it can go out.
+  StreamCompleted();
   const int64_t ticks = counter_.Ticks();
   const int64_t rate = counter_.TicksPerSecond();
   TracedExchange exchange;
@@ -72,11 +74,18 @@ void ExchangeTrace::RecordWrite(const uint8_t* steps, uint32_t count) {
 void ExchangeTrace::RecordRead(const uint8_t* samples, uint32_t count) {
   if (exchanges_.empty()) return;
   exchanges_.back().samples.assign(samples, samples + count);
-  if (stream_ && exchanges_.size() > 1) {
-    // The exchange before this one is complete now that this one's first sample is known.
-    stream_->Exchange(exchanges_.front(), &exchanges_.back());
-    exchanges_.erase(exchanges_.begin());
-  }
+  // The exchanges before this one are complete now that this one's first sample is known.
+  StreamCompleted();
+}
+
+// Streaming: every exchange but the last is complete (the last waits for the first sample of the
+// next) and goes to the file. Exchanges whose read never came (a failed write) go out too, so at
+// most two are ever held.
+void ExchangeTrace::StreamCompleted() {
+  if (!stream_ || exchanges_.size() < 2) return;
+  for (size_t e = 0; e + 1 < exchanges_.size(); ++e)
+    stream_->Exchange(exchanges_[e], &exchanges_[e + 1]);
+  exchanges_.erase(exchanges_.begin(), exchanges_.end() - 1);
 }
 
 void ExchangeTrace::WriteVcd(std::ostream& out) const {
@@ -101,9 +110,7 @@ bool ExchangeTrace::StreamTo(const std::string& path) {
   if (!file_) return false;
   stream_.emplace(file_);
   stream_->Header();
-  for (size_t e = 0; e + 1 < exchanges_.size(); ++e)
-    stream_->Exchange(exchanges_[e], &exchanges_[e + 1]);
-  if (exchanges_.size() > 1) exchanges_.erase(exchanges_.begin(), exchanges_.end() - 1);
+  StreamCompleted();
   file_.flush();
   return static_cast<bool>(file_);
 }

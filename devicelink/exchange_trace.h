@@ -4,7 +4,8 @@
 // between exchanges.
 //
 // Two ways to use it: keep the exchanges in memory and write them out later (tests), or stream
-// them to a file as they happen (the program's --trace), which holds only the exchange in hand.
+// them to a file as they happen (the program's --trace), which holds only the exchange in hand and
+// at most the one before it.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,8 @@ class ExchangeTrace {
   bool Finish();
 
  private:
+  void StreamCompleted();
+
   CounterSource& counter_;
   std::vector<TracedExchange> exchanges_;
   std::ofstream file_;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/history.h"
 #include "sim/i2c_device.h"
 #include "sim/rds_receiver.h"
 #include "sim/sim_clock.h"
@@ -70,7 +71,12 @@ class TunerChip final : public I2cDevice {
   static constexpr size_t kMaxCommandBytes = 8;
   static constexpr size_t kResponseBytes = 16;
   static constexpr size_t kRdsFifoGroups = RdsReceiver::kFifoGroups;
-  static constexpr size_t kBusLogLength = 4096;  // transactions kept, the latest
+  // The records kept for tests hold the latest entries only, so that a board left running for
+  // days holds no more than these.
+  static constexpr size_t kBusLogLength = 4096;      // transactions
+  static constexpr size_t kCommandLogLength = 4096;  // accepted commands: some six minutes of RDS
+  static constexpr size_t kHostMistakeLogLength = 256;
+  static constexpr size_t kResetEdgeLogLength = 256;
 
   // Times from a command to CTS, and from a tune or a seek step to its completion.
   static constexpr int64_t kPowerUpNs = 110'000'000;
@@ -145,14 +151,17 @@ class TunerChip final : public I2cDevice {
   void set_seed(uint64_t seed) { rds_.set_seed(seed); }
   const Band& band() const { return band_; }
 
+  // Host mistakes since the chip was made; the log keeps the latest, numbered from the first.
   size_t host_mistakes() const { return host_mistakes_.size(); }
-  const std::vector<HostMistake>& host_mistake_log() const { return host_mistakes_; }
+  const History<HostMistake>& host_mistake_log() const { return host_mistakes_; }
   // GET_INT_STATUS written while CTS was 0: a readiness poll that asks while the chip works. The
   // chip ignores it like any command written then, and the status read that follows shows it
   // busy; no command is lost, so it is counted here and not as a host mistake.
   size_t polls_while_busy() const { return polls_while_busy_; }
-  const std::vector<ChipCommand>& command_log() const { return command_log_; }
-  const std::vector<ResetEdge>& reset_edges() const { return reset_edges_; }
+  // Accepted commands and reset line changes, numbered from the first since the chip was made;
+  // the latest are kept.
+  const History<ChipCommand>& command_log() const { return command_log_; }
+  const History<ResetEdge>& reset_edges() const { return reset_edges_; }
   // The latest transactions, oldest first.
   const std::deque<BusTransaction>& bus_log() const { return bus_log_; }
   // Since the chip was made: RDS groups that passed the error thresholds, and those of them that
@@ -234,10 +243,10 @@ class TunerChip final : public I2cDevice {
   bool stcint_shown_ = false;
   bool bltf_ = false;
 
-  std::vector<ChipCommand> command_log_;
-  std::vector<ResetEdge> reset_edges_;
+  History<ChipCommand> command_log_{kCommandLogLength};
+  History<ResetEdge> reset_edges_{kResetEdgeLogLength};
   std::deque<BusTransaction> bus_log_;
-  std::vector<HostMistake> host_mistakes_;
+  History<HostMistake> host_mistakes_{kHostMistakeLogLength};
   size_t polls_while_busy_ = 0;
 };
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "devicelink/exchange_trace.h"
@@ -69,6 +71,41 @@ TEST(ExchangeTrace, AStreamedTraceIsTheSameAsOneWrittenAtTheEnd) {
   streamed << file.rdbuf();
   std::filesystem::remove(path);
   EXPECT_EQ(streamed.str(), in_memory.str());
+}
+
+// A board whose writes keep failing (the polls of a window whose board was pulled): each
+// exchange is written and never read. A stream holds no pile of them, and writes the same trace
+// as one kept in memory.
+TEST(ExchangeTrace, AStreamHoldsNoPileOfExchangesThatWereNeverRead) {
+  auto run = [](const std::string& stream_path, size_t& most_held) {
+    auto board = std::make_unique<TracedBoard>(stream_path);
+    most_held = 0;
+    for (int i = 0; i < 200; ++i) {
+      board->usb.FailNext(sim::DriverCall::kWrite, devicelink::kStatusIoError);
+      board->port.AllowRetry();
+      board->bus.TunerTransfer(2, 1);
+      most_held = std::max(most_held, board->trace.exchanges().size());
+    }
+    board->port.AllowRetry();
+    board->bus.TunerTransfer(2, 1);  // the board answers again
+    EXPECT_FALSE(board->port.failed());
+    return board;
+  };
+  size_t held_in_memory = 0;
+  std::ostringstream in_memory;
+  run(std::string(), held_in_memory)->trace.WriteVcd(in_memory);
+  EXPECT_GT(held_in_memory, 200u);
+
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tunavo-unread-" + std::to_string(::getpid()) + ".vcd");
+  size_t held_streaming = 0;
+  EXPECT_TRUE(run(path.string(), held_streaming)->trace.Finish());
+  EXPECT_LE(held_streaming, 2u);
+  std::ifstream file(path);
+  std::stringstream streamed;
+  streamed << file.rdbuf();
+  std::filesystem::remove(path);
+  EXPECT_TRUE(streamed.str() == in_memory.str()) << "the streamed trace differs";
 }
 
 TEST(ExchangeTrace, SigrokDecodesTheTrafficAsI2c) {

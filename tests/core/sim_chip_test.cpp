@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,38 @@ TEST(SimChip, HostMistakesAreIgnoredAndCounted) {
   EXPECT_GE(log[2].time_ns, log[1].time_ns + TunerChip::kSetPropertyNs);
   EXPECT_EQ(Hex(log[3].bytes), "20 00 22 B0 00 00 00 00");
   EXPECT_FALSE(log[3].error);
+}
+
+// A chip left running keeps only the latest commands, still numbered from the first: a reader
+// that marks where the log stands reads what came after, and an entry no longer kept is refused
+// rather than read as another.
+TEST(SimChip, TheCommandLogKeepsTheLatestCommandsNumberedFromTheFirst) {
+  Rig rig(DefaultBand());
+  rig.PowerUp(Waveband::kFm);
+  const size_t commands = TunerChip::kCommandLogLength + 100;
+  for (size_t i = 1; i < commands; ++i) {
+    rig.SetProperty(TunerChip::kRxVolume, static_cast<uint16_t>(i % 64));
+  }
+  const auto& log = rig.chip.command_log();
+  ASSERT_EQ(log.size(), commands);
+  EXPECT_EQ(log.first(), commands - TunerChip::kCommandLogLength);
+  EXPECT_THROW((void)log[0], std::out_of_range);
+  EXPECT_THROW((void)log[log.first() - 1], std::out_of_range);
+  EXPECT_THROW((void)log[commands], std::out_of_range);
+
+  const size_t mark = log.size();
+  rig.SetProperty(TunerChip::kRxVolume, 63);
+  rig.Send({0x11});
+  ASSERT_EQ(log.size(), mark + 2);
+  EXPECT_EQ(Hex(log[mark].bytes), "12 00 40 00 00 3F");
+  EXPECT_EQ(Hex(log.back().bytes), "11");
+  EXPECT_EQ(std::count_if(log.begin() + static_cast<ptrdiff_t>(log.first()), log.end(),
+                          [](const ChipCommand& c) { return c.bytes[0] == 0x12; }),
+            static_cast<ptrdiff_t>(TunerChip::kCommandLogLength - 1));
+  for (size_t n = log.first(); n < log.size(); ++n) {
+    if (log[n].bytes[0] != 0x12) continue;
+    ASSERT_EQ(log[n].bytes[5], n == mark ? 63 : n % 64) << n;
+  }
 }
 
 // ---- ERR ----------------------------------------------------------------------------------------
