@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
 
   form.FormCreate();
   const std::unique_ptr<app::RemoteControl> remote =
-      app::StartRemoteControl(form, 0, QStringLiteral("soak"));
+      app::StartRemoteControl(form.radio(), form, 0, QStringLiteral("soak"));
   if (!remote) return 1;
   loop.Run([&] { form.TabControl1.setCurrentIndex(app::TForm1::kTabFm); });
   loop.Run([&] { form.Button1Click(); });  // RDSstart
