@@ -810,6 +810,8 @@ void RemoteControlTest::readingsLeaveASeekAlone() {
     if (logger != nullptr && !logger->Ask("l").startsWith('-')) return -2;
     mark = r.f->Mark();
     r.f->form.Button13Click();  // "Suchen +"
+    // And right as it starts, before the chip has left the channel.
+    if (logger != nullptr && !logger->Ask("l").startsWith('-')) return -1;
     for (int tick = 0; tick < 30 && r.f->form.Timer2.isActive(); ++tick) {
       for (int i = 0; i < 3; ++i) {
         r.f->Elapse(300);
