@@ -12,20 +12,29 @@
 #
 # Only app/ includes Qt. The simulated board stands behind the device link's two seams (the USB
 # driver calls and the counter source) and shares no other code with the layers it stands in for.
+# A layer's subfolders are part of it, and checked with it.
 #
-# Run as a script: cmake -D ROOT=<source tree> [-D STAMP=<file>] -P layers.cmake
-# It names every include that breaks a rule and fails; when none does it touches STAMP.
+# This file is the one place the layers are listed. Included (by the build, or by the check's
+# test), it sets TUNAVO_LAYERS and the rules and returns. Run as a script:
+#   cmake -D ROOT=<source tree> [-D STAMP=<file>] -P layers.cmake
+# it names every include that breaks a rule and fails; when none does it touches STAMP.
 
 cmake_minimum_required(VERSION 3.22)
 
-set(rule "devicelink -> tuner -> app, rds and sim beside, no Qt below app")
-set(layers devicelink tuner rds sim app)
+set(TUNAVO_LAYERS devicelink tuner rds sim app)
+set(TUNAVO_LAYERS_RULE "devicelink -> tuner -> app, rds and sim beside, no Qt below app")
 set(uses_devicelink "")
 set(uses_tuner devicelink)
 set(uses_rds "")
 set(uses_sim devicelink/usb_driver.h devicelink/counter_source.h)
 set(uses_app devicelink tuner rds sim)
 set(qt_layers app)
+
+if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  return()
+endif()
+set(rule "${TUNAVO_LAYERS_RULE}")
+set(layers ${TUNAVO_LAYERS})
 
 if(NOT ROOT)
   message(FATAL_ERROR "layers.cmake needs -D ROOT=<source tree>")
@@ -41,7 +50,7 @@ foreach(layer IN LISTS layers)
       string(APPEND allowed "/")
     endif()
   endforeach()
-  file(GLOB files LIST_DIRECTORIES false "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.cpp")
+  file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.cpp")
   foreach(file IN LISTS files)
     file(RELATIVE_PATH shown "${ROOT}" "${file}")
     get_filename_component(dir "${file}" DIRECTORY)

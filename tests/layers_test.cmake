@@ -4,7 +4,8 @@
 cmake_minimum_required(VERSION 3.22)
 
 set(check ${ROOT}/cmake/layers.cmake)
-set(layers devicelink tuner rds sim app)
+include(${check})  # the layers and the rule's name
+set(layers ${TUNAVO_LAYERS})
 
 function(copy_tree)
   file(REMOVE_RECURSE "${WORK}")
@@ -28,7 +29,7 @@ if(NOT rc EQUAL 0)
   list(APPEND failures "the tree as it is fails the check:\n${out}")
 endif()
 
-# file | line put at its top | what the check must say
+# file (made when it is not there) | line put at its top | what the check must say
 set(faults
   "rds/decoder.cpp|#include \"tuner/tuner.h\"|rds/decoder.cpp includes \"tuner/tuner.h\": rds/ may include only its own headers"
   "devicelink/port.cpp|#include <QTimer>|devicelink/port.cpp includes <QTimer>: no Qt below app/"
@@ -36,20 +37,25 @@ set(faults
   "tuner/command_set.cpp|#include \"app/form.h\"|tuner/command_set.cpp includes \"app/form.h\": tuner/ may include only its own headers, devicelink/"
   "devicelink/clock.h|#include \"../tuner/tuner.h\"|devicelink/clock.h includes \"../tuner/tuner.h\": devicelink/ may include only its own headers"
   "sim/usb_chip.cpp|#include \"devicelink/bus_master.h\"|sim/usb_chip.cpp includes \"devicelink/bus_master.h\": sim/ may include only its own headers, devicelink/usb_driver.h, devicelink/counter_source.h"
-  "rds/rds_log.h|#include \"sim/stations.h\"|rds/rds_log.h includes \"sim/stations.h\": rds/ may include only its own headers")
+  "rds/rds_log.h|#include \"sim/stations.h\"|rds/rds_log.h includes \"sim/stations.h\": rds/ may include only its own headers"
+  "devicelink/extra/helper.h|#include \"tuner/tuner.h\"|devicelink/extra/helper.h includes \"tuner/tuner.h\": devicelink/ may include only its own headers"
+  "tuner/parts/deep/step.cpp|#include <QString>|tuner/parts/deep/step.cpp includes <QString>: no Qt below app/")
 foreach(fault IN LISTS faults)
   string(REPLACE "|" ";" parts "${fault}")
   list(GET parts 0 file)
   list(GET parts 1 line)
   list(GET parts 2 expected)
   copy_tree()
-  file(READ "${WORK}/${file}" text)
+  set(text "")
+  if(EXISTS "${WORK}/${file}")
+    file(READ "${WORK}/${file}" text)
+  endif()
   file(WRITE "${WORK}/${file}" "${line}\n${text}")
   run_check(rc out)
   string(REPLACE "\n" " " flat "${out}")
   string(REGEX REPLACE " +" " " flat "${flat}")
   string(FIND "${flat}" "${expected}" at)
-  string(FIND "${flat}" "Layering rule broken (devicelink -> tuner -> app, rds and sim beside, no Qt below app" named)
+  string(FIND "${flat}" "Layering rule broken (${TUNAVO_LAYERS_RULE}" named)
   if(rc EQUAL 0 OR at EQUAL -1 OR named EQUAL -1)
     list(APPEND failures "${line} in ${file}: expected the check to fail with\n  ${expected}\nbut it said (status ${rc}):\n${out}")
   endif()

@@ -3,48 +3,13 @@
 #include <algorithm>
 #include <deque>
 
-#include "echo_board.h"
+#include "devicelink_fixtures.h"
 
 namespace {
 
 using testing_board::EchoBoard;
-
-// A driver for the byte-level cases: records what is written and returns scripted samples.
-class ScriptedDriver final : public devicelink::UsbDriver {
- public:
-  uint32_t Open(int32_t, devicelink::DriverHandle& handle) override {
-    handle = 1;
-    return 0;
-  }
-  uint32_t Close(devicelink::DriverHandle) override { return 0; }
-  uint32_t SetBitMode(devicelink::DriverHandle, uint8_t, uint8_t) override { return 0; }
-  uint32_t SetBaudRate(devicelink::DriverHandle, int32_t) override { return 0; }
-  uint32_t Write(devicelink::DriverHandle, const uint8_t* data, uint32_t count,
-                 uint32_t& written) override {
-    writes.emplace_back(data, data + count);
-    written = count;
-    return 0;
-  }
-  uint32_t Read(devicelink::DriverHandle, uint8_t* data, uint32_t count, uint32_t& read) override {
-    for (uint32_t i = 0; i < count; ++i) data[i] = sample(i);
-    read = count;
-    return 0;
-  }
-  uint32_t Purge(devicelink::DriverHandle) override { return 0; }
-  std::function<uint8_t(uint32_t)> sample = [](uint32_t) { return uint8_t{0x1D}; };
-  std::vector<std::vector<uint8_t>> writes;
-};
-
-struct ScriptedBus {
-  ScriptedBus() { port.OpenPort(); }
-  sim::VirtualClock time;
-  ScriptedDriver driver;
-  devicelink::Clock clock{time};
-  devicelink::RecordingErrorSink errors;
-  devicelink::Port port{driver, clock, errors};
-  devicelink::TunerBuffers buffers;
-  devicelink::BusMaster bus{port, buffers};
-};
+using testing_board::ScriptedBus;
+using testing_board::ScriptedDriver;
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
@@ -193,6 +158,16 @@ TEST(BusOverSimulatedSlave, ExchangeCostFollowsTheLatencyTimer) {
     EXPECT_GT(ms, 17.0 * period) << latency;
     EXPECT_LT(ms, 17.0 * (period + 1)) << latency;
   }
+}
+
+TEST(BusMaster, ATransferCutShortByAFailureLeavesTheResponseAsItWas) {
+  EchoBoard board;
+  board.buffers.ResponseBuffer.fill(0x5A);
+  board.buffers.CommandBuffer[0] = 0x14;
+  board.usb.UnplugBeforeExchange(4);  // in the middle of the read phase
+  board.bus.TunerTransfer(1, 8);
+  for (uint8_t byte : board.buffers.ResponseBuffer) EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(board.errors.messages.size(), 1u);
 }
 
 }  // namespace

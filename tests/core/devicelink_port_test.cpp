@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "devicelink/ftdi_driver.h"
-#include "echo_board.h"
+#include "devicelink_fixtures.h"
 
 namespace {
 
@@ -247,39 +246,6 @@ TEST(Port, OneBoxPerFailureAndTheNextActionTriesAgain) {
   board.port.ReadPort(1);
   EXPECT_EQ(board.usb.driver_calls() - before, 1u);
   EXPECT_EQ(board.errors.messages.size(), 2u);
-}
-
-TEST(BusMaster, ATransferCutShortByAFailureLeavesTheResponseAsItWas) {
-  EchoBoard board;
-  board.buffers.ResponseBuffer.fill(0x5A);
-  board.buffers.CommandBuffer[0] = 0x14;
-  board.usb.UnplugBeforeExchange(4);  // in the middle of the read phase
-  board.bus.TunerTransfer(1, 8);
-  for (uint8_t byte : board.buffers.ResponseBuffer) EXPECT_EQ(byte, 0x5A);
-  EXPECT_EQ(board.errors.messages.size(), 1u);
-}
-
-TEST(FtdiDriver, WithoutABoardOpenFindsNoDeviceAndOtherCallsHaveNoHandle) {
-  devicelink::FtdiDriver driver;
-  devicelink::DriverHandle handle = 0;
-  const uint32_t open = driver.Open(0, handle);
-  // No board is attached here; a machine without USB access reports the bus as unusable.
-  EXPECT_TRUE(open == devicelink::kStatusDeviceNotFound || open == devicelink::kStatusIoError)
-      << open;
-  uint32_t moved = 99;
-  uint8_t byte = 0x15;
-  EXPECT_EQ(driver.SetBitMode(handle, 0x15, 4), devicelink::kStatusInvalidHandle);
-  EXPECT_EQ(driver.SetBaudRate(handle, 38400), devicelink::kStatusInvalidHandle);
-  EXPECT_EQ(driver.Write(handle, &byte, 1, moved), devicelink::kStatusInvalidHandle);
-  EXPECT_EQ(moved, 0u);
-  EXPECT_EQ(driver.Read(handle, &byte, 1, moved), devicelink::kStatusInvalidHandle);
-  EXPECT_EQ(driver.Close(handle), devicelink::kStatusInvalidHandle);
-}
-
-TEST(FtdiDriver, GivesLibftdiTheDivisorOfTheD2xxRate) {
-  // libftdi multiplies by 4 once bit-bang mode is on.
-  EXPECT_EQ(devicelink::FtdiDriver::LibftdiRate(38400, true), 9600);
-  EXPECT_EQ(devicelink::FtdiDriver::LibftdiRate(38400, false), 38400);
 }
 
 }  // namespace

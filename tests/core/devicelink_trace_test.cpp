@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "devicelink/exchange_trace.h"
-#include "echo_board.h"
+#include "devicelink_fixtures.h"
 
 namespace {
 

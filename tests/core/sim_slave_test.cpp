@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "echo_board.h"
+#include "devicelink_fixtures.h"
 
 namespace {
 

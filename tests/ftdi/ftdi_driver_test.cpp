@@ -18,15 +18,15 @@
 #include <sstream>
 
 #include "devicelink/port.h"
-#include "emulated_board.h"
+#include "board_window.h"
 #include "rds/decoder.h"
 #include "virtual_message_loop.h"
 
 using app::TForm1;
 using ftdi_emulation::ControlRequest;
-using ftdi_emulation::EmulatedBoard;
+using ftdi_emulation::EmulatedWindow;
 using ftdi_emulation::Ft232r;
-using ftdi_emulation::SimulatedBoard;
+using ftdi_emulation::SimulatedWindow;
 using ftdi_emulation::TimedDriver;
 
 namespace {
@@ -184,7 +184,7 @@ class FtdiDriverTest : public QObject {
 };
 
 void FtdiDriverTest::startUpAsTheChipSeesIt() {
-  EmulatedBoard b;
+  EmulatedWindow b;
   b.form.FormCreate();
   QVERIFY(b.errors.messages.empty());
   QCOMPARE(b.form.windowTitle(), kTitle);
@@ -222,8 +222,8 @@ void FtdiDriverTest::startUpAsTheChipSeesIt() {
 // The same switches on both boards, their steps clocked at one rate: the I2C slave decodes the
 // same transactions.
 void FtdiDriverTest::bandSwitchesCarryTheSimulatedBoardsBusTraffic() {
-  EmulatedBoard emulated;
-  SimulatedBoard simulated;
+  EmulatedWindow emulated;
+  SimulatedWindow simulated;
   emulated.StepAsTheSimulatedBoard();
   emulated.form.FormCreate();
   simulated.form.FormCreate();
@@ -245,7 +245,7 @@ void FtdiDriverTest::bandSwitchesCarryTheSimulatedBoardsBusTraffic() {
 }
 
 void FtdiDriverTest::rdsFillsTheStationName() {
-  auto b = OnFm<EmulatedBoard>();
+  auto b = OnFm<EmulatedWindow>();
   b->form.Button1Click();
   Decode(*b, 40, [&] { return b->form.Edit9.text() == QStringLiteral("RHEIN FM"); });
   QCOMPARE(b->form.Edit9.text(), QStringLiteral("RHEIN FM"));
@@ -306,7 +306,7 @@ void FtdiDriverTest::samplesInPiecesOnStepClocksOfEveryPace() {
   QFETCH(double, steps_per_second);
   QFETCH(int, gap_us);
   QFETCH(int, latency_ms);
-  EmulatedBoard b(latency_ms);
+  EmulatedWindow b(latency_ms);
   b.ft232r.SetStepClock(steps_per_second, int64_t{gap_us} * 1000);
   b.form.FormCreate();
   b.form.TabControl1.setCurrentIndex(TForm1::kTabFm);
@@ -368,7 +368,7 @@ void FtdiDriverTest::faults() {
   QFETCH(int, transfer);
   QFETCH(QString, box);
   QFETCH(QStringList, cause);
-  EmulatedBoard b;
+  EmulatedWindow b;
   TForm1& form = b.form;
   if (fault == Fault::kStrayByte) b.ft232r.StrayByteBeforeBitMode(0x5A);
   if (fault == Fault::kBusy) b.ft232r.SetBusy(true);
@@ -493,13 +493,13 @@ void FtdiDriverTest::boardPulledDuringAnRdsPassLeavesTheFields() {
     QVERIFY(b.form.Rds.RadioText == state.RadioText);
   };
   if (emulated) {
-    auto b = OnFm<EmulatedBoard>();
+    auto b = OnFm<EmulatedWindow>();
     run(*b, [&] {
       b->ft232r.UnplugAtExchange(std::abs(at),
                                  at > 0 ? Ft232r::Moment::kWrite : Ft232r::Moment::kRead);
     });
   } else {
-    auto b = OnFm<SimulatedBoard>();
+    auto b = OnFm<SimulatedWindow>();
     run(*b, [&] { b->usb.UnplugBeforeExchange(at); });
   }
 }
@@ -540,7 +540,7 @@ void FtdiDriverTest::configurationFaults() {
   QFETCH(QString, title);
   QFETCH(bool, reset_pulse);
   TerminalCapture terminal;
-  EmulatedBoard b;
+  EmulatedWindow b;
   TForm1& form = b.form;
   std::vector<std::string> expected;
   if (reconnect) {
@@ -598,7 +598,7 @@ void FtdiDriverTest::configurationFaults() {
 // The board is the first FT232R on the bus. Another FTDI product listed before it (its serial
 // driver bound) is never opened, detached or sent a request, with the board there or not.
 void FtdiDriverTest::onlyTheFt232rIsTouched() {
-  EmulatedBoard b;
+  EmulatedWindow b;
   b.form.FormCreate();
   b.form.TabControl1.setCurrentIndex(TForm1::kTabFm);
   b.Elapse(1500);

@@ -1,7 +1,7 @@
-// The window on two boards that differ only in how the USB chip is reached: the production libftdi
-// driver on the emulated FT232R, or the simulated board's USB chip. Both have the same I2C slave
-// and tuner chip behind the pins, on virtual time, and both log the bus traffic as the I2C slave
-// decodes it, one transaction a line.
+// Two boards that differ only in how the USB chip is reached: the production libftdi driver on the
+// emulated FT232R, or the simulated board's USB chip. Both have the same I2C slave and tuner chip
+// behind the pins, on virtual time, and both log the bus traffic as the I2C slave decodes it, one
+// transaction a line. The window on either is in board_window.h, beside the window's fixtures.
 #pragma once
 
 #include <QString>
@@ -9,7 +9,6 @@
 #include <functional>
 #include <vector>
 
-#include "app/form.h"
 #include "devicelink/error_sink.h"
 #include "devicelink/ftdi_driver.h"
 #include "ft232r.h"
@@ -94,14 +93,15 @@ struct EmulatedBoard : BoardParts {
   devicelink::FtdiDriver driver{time};
   TimedDriver timed{driver, time};  // the window's calls, timed
   devicelink::RecordingErrorSink errors;
-  app::TForm1 form{timed, time, &errors};
+  // What the program above the driver calls.
+  devicelink::UsbDriver& ProgramDriver() { return timed; }
 };
 
 // The simulated board's USB chip.
 struct SimulatedBoard : BoardParts {
   sim::UsbChip usb{time, slave};
   devicelink::RecordingErrorSink errors;
-  app::TForm1 form{usb, time, &errors};
+  devicelink::UsbDriver& ProgramDriver() { return usb; }
 };
 
 }  // namespace ftdi_emulation

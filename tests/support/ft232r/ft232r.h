@@ -1,50 +1,21 @@
-// An FT232R on the USB bus, at the level of libusb calls, on the board's virtual clock: the device
-// as libusb lists and opens it, the vendor control requests libftdi sends, bulk OUT into the
-// chip's 128-byte receive FIFO, the synchronous bit-bang clock that turns each byte into one pin
-// sample (taken before the byte is applied) in the 256-byte transmit FIFO, and bulk IN packets of
-// 64 bytes, two status bytes and up to 62 samples. Behind the pins sits the simulated board's I2C
-// bus with the tuner chip.
-//
-// The time line:
-// - The host puts a control transfer or a bulk OUT on the bus at the start of the next 1 ms
-//   frame. A packet takes its time on the wire (about 50 us for 64 bytes at full speed); the
-//   bytes of an OUT packet enter the receive FIFO as it arrives, and the chip NAKs a packet it has
-//   no room for.
-// - The step clock takes one byte a step at the divisor's rate (48 MHz / divisor; settable, with
-//   random gaps, since silicon is slower and uneven), the first byte of a packet a step after it
-//   arrived, and only while the transmit FIFO has room.
-// - A pending bulk IN is polled all through the frame. The chip answers it with a full packet as
-//   soon as 62 samples wait, and the transfer goes on; otherwise it waits for its latency timer,
-//   which restarts with each packet sent, and then sends a short packet: the status bytes and what
-//   waits, perhaps nothing. That ends the transfer. A timer that ran out while no IN was pending
-//   has the next IN answered at once.
-// So the samples of an ordinary exchange reach libftdi in several transfers, some of them empty.
-// Steps run at their own times while a libusb call waits; the tuner chip behind the pins sees each
-// at its time, or (between two libusb calls) at the next call.
-//
-// libusb lists two devices: another FTDI product (a dual-port FT2232H, its serial driver bound)
-// first, then this chip. The libusb stand-ins of this directory reach the chip that is on the bus
+// The board's FT232R (sim/ft232r.h) as libusb lists and opens it: the device's place on the bus,
+// the kernel's serial driver bound to it until libftdi detaches it, the interface claimed, and the
+// faults of opening it. The libusb stand-ins of this directory reach the chip that is on the bus
 // through Attached(): libusb's functions carry no pointer of ours.
+//
+// libusb lists another FTDI product (a dual-port FT2232H, its serial driver bound) first, then
+// this chip.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <limits>
-#include <vector>
 
+#include "sim/ft232r.h"
 #include "sim/i2c_slave.h"
 #include "sim/sim_clock.h"
 
 namespace ftdi_emulation {
 
-// One control request as the chip received it.
-struct ControlRequest {
-  uint8_t request_type;
-  uint8_t request;
-  uint16_t value;
-  uint16_t index;
-  bool operator==(const ControlRequest&) const = default;
-};
+using ControlRequest = sim::Ft232r::ControlRequest;
 
 // The other FTDI product on the bus. The program must leave it alone.
 struct Bystander {
@@ -56,69 +27,19 @@ struct Bystander {
   bool kernel_driver_attached = true;
 };
 
-class Ft232r {
+class Ft232r : public sim::Ft232r {
  public:
-  static constexpr uint16_t kVendorId = 0x0403;
-  static constexpr uint16_t kProductId = 0x6001;
-  static constexpr uint16_t kBcdDevice = 0x0600;  // FT232R
-  static constexpr size_t kReceiveFifo = 128;     // host to chip
-  static constexpr size_t kTransmitFifo = 256;    // chip to host
-  static constexpr size_t kPacketSize = 64;
-  static constexpr size_t kStatusBytes = 2;
-  static constexpr size_t kPacketSamples = kPacketSize - kStatusBytes;
-  static constexpr uint8_t kEndpointIn = 0x81;
-  static constexpr uint8_t kEndpointOut = 0x02;
-  static constexpr int64_t kUsbFrameNs = 1000000;
-  static constexpr uint8_t kPowerOnPins = 0x15;
-  static constexpr int kPowerOnLatencyMs = 16;
-
   Ft232r(sim::VirtualClock& clock, sim::I2cSlave& slave);
   ~Ft232r();
-  Ft232r(const Ft232r&) = delete;
-  Ft232r& operator=(const Ft232r&) = delete;
 
   // The device the libusb stand-ins talk to, or nullptr.
   static Ft232r* Attached();
 
-  // ---- Settings ----
-  // The step clock at `steps_per_second` (0: the divisor's rate, 48 MHz / divisor); after a step,
-  // one time in eight, a gap of up to `max_gap_ns` (drawn from a fixed seed).
-  void SetStepClock(double steps_per_second, int64_t max_gap_ns = 0);
-
-  // ---- Fault switches ----
-  // Pulled off the bus: every later call on an open handle fails as for a vanished device.
-  void Unplug();
-  // Plugged in again: a new device, the kernel's serial driver bound, UART mode, FIFOs empty.
-  void Plug();
-  // Where in an exchange (a bulk OUT and the bulk INs after it) the board is pulled: before its
-  // OUT, before its first IN, or before its second IN (or the next OUT, when its samples all came
-  // in the first).
-  enum class Moment { kWrite, kRead, kSecondRead };
-  // Pulled at `moment` of the n-th exchange from now (1: the next one).
-  void UnplugAtExchange(int n, Moment moment);
-  // From the next bulk IN on, the chip is hung for `ms`: it answers no transfer (bulk IN, bulk
-  // OUT, control) and clocks no step; what it held goes out afterwards.
-  // After `after_ms` more (see LateThenHung).
-  void HangFromNextIn(int64_t ms, int64_t after_ms = 0) {
-    hang_arm_ms_ = ms;
-    hang_delay_ms_ = after_ms;
-  }
-  // From the next bulk IN on, for `ms`, the chip is alive but its samples are late: it answers
-  // each IN with the status bytes alone when its latency timer runs out.
-  void LateSamples(int64_t ms) { late_arm_ms_ = ms; }
-  // The next bulk IN that finds samples waiting brings only `samples` of them, when the latency
-  // timer runs out; the rest are late for `ms` as with LateSamples.
-  void ShortIn(size_t samples, int64_t ms);
-  // After `after_steps` more steps the step clock stops for `ms` (again after every
-  // `after_steps` steps when `repeat`): an IN then gets part of a write's samples, then status
-  // packets, then the rest.
-  void PauseStepClock(size_t after_steps, int64_t ms, bool repeat = false);
-  // A byte that lands in the transmit FIFO just before the next bit mode is set.
-  void StrayByteBeforeBitMode(uint8_t byte) { stray_byte_ = byte; }
-  // The next vendor request `request` (with wValue `value`, or any when -1) stalls.
-  void StallNextRequest(uint8_t request, int value = -1) {
-    stall_request_ = request;
-    stall_value_ = value;
+  // Pulled off the bus, or plugged in again (a new device, the kernel's serial driver bound).
+  void Unplug() { sim::Ft232r::Unplug(); }
+  void Plug() {
+    sim::Ft232r::Plug();
+    kernel_driver_attached_ = true;
   }
   // Another program holds the device: claiming its interface fails with BUSY.
   void SetBusy(bool busy) { busy_ = busy; }
@@ -126,120 +47,30 @@ class Ft232r {
   // with ACCESS.
   void SetAccessDenied(bool denied) { access_denied_ = denied; }
 
-  // ---- What tests read ----
-  bool present() const { return present_; }
   bool kernel_driver_attached() const { return kernel_driver_attached_; }
-  uint8_t bit_mode() const { return bit_mode_; }
-  uint8_t pin_mask() const { return mask_; }
-  uint8_t pins() const { return pins_; }
-  int latency_ms() const { return latency_ms_; }
-  // Steps per second of the bit-bang clock at the current divisor.
-  double StepRate() const;
-  const std::vector<ControlRequest>& control_log() const { return control_log_; }
-  void ClearControlLog() { control_log_.clear(); }
-  // Every byte clocked onto the pins in synchronous bit-bang mode.
-  const std::vector<uint8_t>& steps() const { return steps_; }
   int open_handles() const { return open_handles_; }
   int libusb_contexts() const { return contexts_; }
   Bystander& bystander() { return bystander_; }
-  // Transfers, counted from the start.
-  struct Counts {
-    uint64_t outs = 0;       // bulk OUT transfers
-    uint64_t ins = 0;        // bulk IN transfers
-    uint64_t empty_ins = 0;  // bulk INs answered with the status bytes alone
-    uint64_t timed_out = 0;  // transfers that ended at their time-out
-    unsigned longest_timeout_ms = 0;
-    uint64_t unbounded = 0;                     // transfers with no time-out (0)
-    std::vector<unsigned> control_timeouts_ms;  // of each control request, in order
-  };
-  const Counts& counts() const { return counts_; }
 
-  // ---- The libusb side, for the stand-ins ----
-  uint64_t generation() const { return generation_; }
+  // ---- The libusb side, for the stand-ins (libusb error codes) ----
   void ContextMade() { ++contexts_; }
   void ContextGone() { --contexts_; }
-  // libusb error codes.
   int Open(uint64_t generation);
   void Close() { --open_handles_; }
   int Detach(uint64_t generation);
   int Claim(uint64_t generation);
   int Release(uint64_t generation);
-  int Control(uint64_t generation, uint8_t request_type, uint8_t request, uint16_t value,
-              uint16_t index, unsigned char* data, uint16_t length, unsigned int timeout_ms);
-  int BulkOut(uint64_t generation, const unsigned char* data, int length, int* transferred,
-              unsigned int timeout_ms);
-  int BulkIn(uint64_t generation, unsigned char* data, int length, int* transferred,
-             unsigned int timeout_ms);
+  // Bulk transfers need the interface claimed.
+  bool Claimed(uint64_t generation) const { return present() && claimed_ == generation; }
 
  private:
-  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
-
-  enum class Kind { kControl, kOut, kIn };
-  // Counts a transfer; false when the device is gone (or goes now).
-  bool TransferReaches(uint64_t generation, Kind kind);
-  // The time a transfer that starts now with `timeout_ms` gives up.
-  int64_t Deadline(unsigned int timeout_ms);
-  // Lets time pass up to `t`, clocking each step at its own time.
-  void Pass(int64_t t);
-  // When the next step can be clocked, or kNever while there is nothing to clock or no room.
-  int64_t NextStepAt() const;
-  // Work arrived at `t` (bytes, or room for samples) for a step clock that may have had none.
-  void Wake(int64_t was_next_step_at, int64_t t);
-  void Step();
-  uint8_t Sample() const;
-  bool WireSda() const;
-  int64_t StepNs() const;
-  bool Hung() const;
-  int64_t LatencyExpiresAt() const;
-  // Sends one IN packet of the status bytes and `samples` samples into `data`.
-  size_t SendPacket(unsigned char* data, size_t samples);
-
-  sim::VirtualClock& clock_;
-  sim::I2cSlave& slave_;
-  bool present_ = true;
-  uint64_t generation_ = 1;
   bool kernel_driver_attached_ = true;
-  bool claimed_ = false;
+  uint64_t claimed_ = 0;  // the generation whose interface is claimed
   bool busy_ = false;
   bool access_denied_ = false;
   int open_handles_ = 0;
   int contexts_ = 0;
-  uint8_t bit_mode_ = 0;
-  uint8_t mask_ = 0;
-  uint16_t divisor_value_ = 0x4138;  // 9600 Bd
-  uint16_t divisor_index_ = 0;
-  int latency_ms_ = kPowerOnLatencyMs;
-  int64_t latency_restart_ns_ = std::numeric_limits<int64_t>::min() / 2;  // long ago
-  uint8_t pins_ = kPowerOnPins;
-  std::deque<uint8_t> receive_;   // bytes not yet clocked out
-  std::deque<uint8_t> transmit_;  // samples waiting for the host
-  int64_t next_step_ns_ = 0;
-  double steps_per_second_ = 0;
-  int64_t max_gap_ns_ = 0;
-  uint64_t gap_seed_ = 0x2545F4914F6CDD1DULL;
-  size_t pause_after_steps_ = 0;
-  size_t pause_countdown_ = 0;
-  int64_t pause_ns_ = 0;
-  bool pause_repeats_ = false;
-  int64_t step_clock_stopped_until_ns_ = 0;
-  int64_t hang_arm_ms_ = -1;
-  int64_t hang_delay_ms_ = 0;
-  int64_t hang_from_ns_ = 0;
-  int64_t hang_until_ns_ = 0;
-  int64_t late_arm_ms_ = -1;
-  int64_t late_until_ns_ = 0;
-  size_t short_in_samples_ = 0;
-  int64_t short_in_ms_ = -1;
-  int stray_byte_ = -1;
-  int stall_request_ = -1;
-  int stall_value_ = -1;
-  int unplug_outs_ = 0;  // OUTs to go until the exchange that is pulled, its own included
-  Moment unplug_moment_ = Moment::kWrite;
-  int unplug_ins_ = 0;  // INs to go in that exchange until the pull
   Bystander bystander_;
-  Counts counts_;
-  std::vector<ControlRequest> control_log_;
-  std::vector<uint8_t> steps_;
 };
 
 }  // namespace ftdi_emulation

@@ -249,6 +249,10 @@ STANDIN int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char
     return LIBUSB_SUCCESS;
   }
   const uint64_t generation = dev_handle->device->generation;
+  // A transfer to a device that is gone fails as such, before the claim is looked at.
+  if (chip->present() && generation == chip->generation() && !chip->Claimed(generation)) {
+    return LIBUSB_ERROR_IO;
+  }
   if (endpoint == Ft232r::kEndpointOut) {
     return chip->BulkOut(generation, data, length, transferred, timeout);
   }
