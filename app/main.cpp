@@ -46,6 +46,8 @@ struct Options {
   std::optional<QString> rds_log;
   std::optional<QString> screenshots;
   std::optional<quint16> remote_port;
+  bool list_devices = false;
+  std::optional<QString> device;
 };
 
 // Parses the command line; --help and --version print and end the program here.
@@ -91,7 +93,18 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("Remote control over TCP on 127.0.0.1 and ::1 only, for scripts and "
                      "rigctl -m 2: --remote listens on port %1, --remote=PORT on PORT.")
           .arg(app::RemoteControl::kDefaultPort));
-  parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote});
+  const QCommandLineOption list_devices(
+      QStringLiteral("list-devices"),
+      QStringLiteral("Print every FT232R on the USB bus, one a line: serial number, bus and "
+                     "address, and the product text. Then end."));
+  const QCommandLineOption device(
+      QStringLiteral("device"),
+      QStringLiteral("Open only this FT232R, by its serial number or by BUS:ADDR as "
+                     "--list-devices shows them. Without it the first FT232R is opened; a USB "
+                     "serial cable has the same chip."),
+      QStringLiteral("SERIAL|BUS:ADDR"));
+  parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote,
+                     list_devices, device});
   // The parser knows no optional values: "--remote=PORT" is taken apart here.
   QStringList arguments = application.arguments();
   std::optional<QString> remote_port;
@@ -110,6 +123,8 @@ Options ParseOptions(const QCoreApplication& application) {
   if (parser.isSet(rds_log)) options.rds_log = parser.value(rds_log);
   if (parser.isSet(latency_timer)) options.latency_timer = parser.value(latency_timer);
   if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
+  options.list_devices = parser.isSet(list_devices);
+  if (parser.isSet(device)) options.device = parser.value(device).trimmed();
   if (parser.isSet(remote)) {
     options.remote_port = app::RemoteControl::kDefaultPort;
     if (remote_port) {
@@ -151,12 +166,13 @@ void PhotographTabs(app::TForm1& form, const QString& dir, int tab = app::TForm1
   });
 }
 
-// --help and --version need no display: they are answered before the window system is asked.
+// --help, --version and --list-devices need no display: they are answered before the window
+// system is asked.
 bool AsksForHelpOrVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" ||
-        arg == "-v") {
+        arg == "-v" || arg == "--list-devices") {
       return true;
     }
   }
@@ -254,6 +270,21 @@ std::optional<int> LatencyTimerMs(const Options& options) {
   return ms;
 }
 
+// --list-devices: every FT232R on the bus, one a line; status 1 when the bus cannot be listed.
+int ListDevices() {
+  std::vector<devicelink::FtdiDriver::Listing> devices;
+  std::string error;
+  if (!devicelink::FtdiDriver::ListDevices(devices, error)) {
+    std::cerr << "tunavo: " << error << '\n';
+    return kExitFailure;
+  }
+  if (devices.empty()) std::cerr << "tunavo: no FT232R (USB 0403:6001) is plugged in\n";
+  for (const devicelink::FtdiDriver::Listing& listing : devices) {
+    std::cout << listing.Line() << '\n';
+  }
+  return 0;
+}
+
 void NameApplication() {
   QCoreApplication::setApplicationName(QStringLiteral("Tunavo"));
   QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
@@ -265,7 +296,8 @@ int main(int argc, char** argv) {
   if (AsksForHelpOrVersion(argc, argv)) {
     QCoreApplication core(argc, argv);
     NameApplication();
-    ParseOptions(core);  // prints and ends the program
+    const Options options = ParseOptions(core);  // --help and --version end the program here
+    if (options.list_devices) return ListDevices();
     return 0;
   }
   if (NoDisplayToOpen(argc, argv)) {
@@ -279,6 +311,11 @@ int main(int argc, char** argv) {
   ReleaseHeldMessages(previous_handler);
   NameApplication();
   const Options options = ParseOptions(application);
+  if (options.device && (options.simulate || options.device->isEmpty())) {
+    std::cerr << (options.simulate ? "tunavo: --device chooses a real board, not --simulate\n"
+                                   : "tunavo: --device needs a serial number or BUS:ADDR\n");
+    return kExitUsage;
+  }
   if (options.stations && !options.simulate) {
     std::cerr << "tunavo: --stations needs --simulate\n";
     return kExitUsage;
@@ -322,6 +359,7 @@ int main(int argc, char** argv) {
     driver = &simulated_board->driver();
   } else {
     real_board.emplace(counter, *latency_timer_ms);
+    if (options.device) real_board->SelectDevice(options.device->toStdString());
     driver = &*real_board;
   }
 

@@ -1,9 +1,11 @@
 #include "devicelink/ftdi_driver.h"
 
 #include <libftdi1/ftdi.h>
+#include <libusb.h>
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 
 namespace devicelink {
 
@@ -40,7 +42,63 @@ std::string OpenAdvice(int code) {
   }
 }
 
+// What libusb knows of a listed device without opening it, and the two strings libftdi reads
+// from it (it opens the device for that, and closes it again; nothing is claimed).
+FtdiDriver::Listing ListingOf(ftdi_context* context, libusb_device* device) {
+  FtdiDriver::Listing listing;
+  listing.bus = libusb_get_bus_number(device);
+  listing.address = libusb_get_device_address(device);
+  char product[128] = {};
+  char serial[128] = {};
+  if (ftdi_usb_get_strings(context, device, nullptr, 0, product, sizeof product, serial,
+                           sizeof serial) == 0) {
+    listing.product = product;
+    listing.serial = serial;
+  }
+  return listing;
+}
+
+bool Matches(const FtdiDriver::Listing& listing, const std::string& wanted) {
+  return wanted == listing.Place() || (!listing.serial.empty() && wanted == listing.serial);
+}
+
+std::string Present(const std::vector<FtdiDriver::Listing>& listings) {
+  if (listings.empty()) return "No FT232R is plugged in.";
+  std::string text = "Present:";
+  for (const FtdiDriver::Listing& listing : listings) text += "\n  " + listing.Line();
+  return text;
+}
+
 }  // namespace
+
+std::string FtdiDriver::Listing::Place() const {
+  return std::to_string(bus) + ":" + std::to_string(address);
+}
+
+std::string FtdiDriver::Listing::Line() const {
+  return (serial.empty() ? std::string("(no serial number)") : serial) + "  " + Place() + "  " +
+         (product.empty() ? std::string("(no product text)") : product);
+}
+
+bool FtdiDriver::ListDevices(std::vector<Listing>& devices, std::string& error) {
+  devices.clear();
+  std::unique_ptr<ftdi_context, void (*)(ftdi_context*)> context(ftdi_new(), ftdi_free);
+  if (!context) {
+    error = "ftdi_new failed";
+    return false;
+  }
+  ftdi_device_list* list = nullptr;
+  const int found = ftdi_usb_find_all(context.get(), &list, kVendorId, kProductId);
+  if (found < 0) {
+    const char* detail = ftdi_get_error_string(context.get());
+    error = "the USB bus could not be listed (ftdi_usb_find_all " + std::to_string(found) + ")" +
+            (detail ? std::string(": ") + detail : std::string());
+    return false;
+  }
+  for (ftdi_device_list* d = list; d; d = d->next) devices.push_back(ListingOf(context.get(), d->dev));
+  ftdi_list_free(&list);
+  return true;
+}
 
 FtdiDriver::FtdiDriver(CounterSource& counter, int latency_timer_ms)
     : counter_(counter), latency_timer_ms_(latency_timer_ms) {}
@@ -95,10 +153,35 @@ uint32_t FtdiDriver::Open(int32_t device_number, DriverHandle& handle) {
   const int found = ftdi_usb_find_all(context_, &devices, kVendorId, kProductId);
   if (found < 0) return FailInLibftdi(kStatusIoError, "ftdi_usb_find_all", found);
   ftdi_device_list* device = devices;
-  for (int32_t i = 0; device && i < device_number; ++i) device = device->next;
-  if (device_number < 0 || !device) {
-    ftdi_list_free(&devices);
-    return Fail(kStatusDeviceNotFound, "no FT232R (USB 0403:6001) found");
+  if (!wanted_.empty()) {
+    // Only the one asked for; the others are not touched beyond reading their strings.
+    std::vector<Listing> listings;
+    for (device = devices; device; device = device->next) {
+      listings.push_back(ListingOf(context_, device->dev));
+      if (Matches(listings.back(), wanted_)) break;
+    }
+    if (!device) {
+      ftdi_list_free(&devices);
+      failure_advice_ = "Asked for the FT232R \"" + wanted_ +
+                        "\" (--device SERIAL or BUS:ADDR), which is not plugged in.\n" +
+                        Present(listings);
+      const uint32_t status = Fail(kStatusDeviceNotFound, "no FT232R \"" + wanted_ + "\" found");
+      std::cerr << failure_advice_ << '\n';
+      return status;
+    }
+  } else {
+    for (int32_t i = 0; device && i < device_number; ++i) device = device->next;
+    if (device_number < 0 || !device) {
+      ftdi_list_free(&devices);
+      return Fail(kStatusDeviceNotFound, "no FT232R (USB 0403:6001) found");
+    }
+    if (found > 1 && !told_which_) {
+      told_which_ = true;
+      const Listing taken = ListingOf(context_, device->dev);
+      std::cerr << "tunavo: " << found << " FT232R are plugged in; using " << taken.Line()
+                << ".\nChoose another with --device SERIAL or --device BUS:ADDR (tunavo "
+                   "--list-devices lists them).\n";
+    }
   }
   const int opened = ftdi_usb_open_dev(context_, device->dev);
   ftdi_list_free(&devices);

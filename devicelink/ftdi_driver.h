@@ -1,8 +1,10 @@
-// The real board: the first FT232R through libftdi1, in synchronous bit-bang mode.
+// The real board: an FT232R through libftdi1, in synchronous bit-bang mode; the first one, or the
+// one the user chose.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "devicelink/counter_source.h"
 #include "devicelink/usb_driver.h"
@@ -31,7 +33,25 @@ class FtdiDriver final : public UsbDriver {
   FtdiDriver(const FtdiDriver&) = delete;
   FtdiDriver& operator=(const FtdiDriver&) = delete;
 
-  // Opens FT232R number `device_number` in libusb's list of them (0: the first).
+  // An FT232R on the bus, as --list-devices shows it.
+  struct Listing {
+    std::string serial;  // empty when the chip has none or it could not be read
+    int bus = 0;
+    int address = 0;
+    std::string product;
+    std::string Place() const;  // "BUS:ADDR", as --device takes it
+    std::string Line() const;   // "SERIAL  BUS:ADDR  PRODUCT"
+  };
+  // Every FT232R on the bus, in libusb's order (other FTDI products are left alone). False, with
+  // the reason in `error`, when the bus cannot be listed.
+  static bool ListDevices(std::vector<Listing>& devices, std::string& error);
+
+  // The board to open: a serial number, or "BUS:ADDR"; empty for the first FT232R.
+  void SelectDevice(std::string wanted) { wanted_ = std::move(wanted); }
+
+  // Opens the FT232R chosen with SelectDevice, or else number `device_number` in libusb's list of
+  // them (0: the first). With no choice and more than one present, the terminal says once which
+  // one was taken and how to choose another.
   uint32_t Open(int32_t device_number, DriverHandle& handle) override;
   uint32_t Close(DriverHandle handle) override;
   uint32_t SetBitMode(DriverHandle handle, uint8_t mask, uint8_t mode) override;
@@ -71,6 +91,8 @@ class FtdiDriver final : public UsbDriver {
   DriverHandle open_handle_ = 0;
   DriverHandle next_handle_ = 1;
   int latency_timer_ms_;
+  std::string wanted_;
+  bool told_which_ = false;
   std::string last_error_;
   std::string failure_advice_;
   std::string notice_;

@@ -2,12 +2,16 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ftdi_emulation {
 
 namespace {
-Ft232r* attached = nullptr;
+std::vector<Ft232r*>& Bus() {
+  static std::vector<Ft232r*> chips;
+  return chips;
+}
 }  // namespace
 
 static_assert(sim::Ft232r::kIoError == LIBUSB_ERROR_IO);
@@ -17,14 +21,14 @@ static_assert(sim::Ft232r::kStall == LIBUSB_ERROR_PIPE);
 
 Ft232r::Ft232r(sim::VirtualClock& clock, sim::I2cSlave& slave) : sim::Ft232r(clock, slave) {
   KeepRecords(true);
-  attached = this;
+  Bus().push_back(this);
 }
 
-Ft232r::~Ft232r() {
-  if (attached == this) attached = nullptr;
-}
+Ft232r::~Ft232r() { std::erase(Bus(), this); }
 
-Ft232r* Ft232r::Attached() { return attached; }
+Ft232r* Ft232r::Attached() { return Bus().empty() ? nullptr : Bus().front(); }
+
+const std::vector<Ft232r*>& Ft232r::AllAttached() { return Bus(); }
 
 int Ft232r::Open(uint64_t generation) {
   if (!present() || generation != this->generation()) return LIBUSB_ERROR_NO_DEVICE;

@@ -4,10 +4,12 @@
 // through Attached(): libusb's functions carry no pointer of ours.
 //
 // libusb lists another FTDI product (a dual-port FT2232H, its serial driver bound) first, then
-// this chip.
+// each FT232R attached, in the order they were made.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "sim/ft232r.h"
 #include "sim/i2c_slave.h"
@@ -32,8 +34,19 @@ class Ft232r : public sim::Ft232r {
   Ft232r(sim::VirtualClock& clock, sim::I2cSlave& slave);
   ~Ft232r();
 
-  // The device the libusb stand-ins talk to, or nullptr.
+  // The first FT232R on the bus (it also holds the other FTDI product), or nullptr.
   static Ft232r* Attached();
+  // Every FT232R on the bus, in the order they were attached.
+  static const std::vector<Ft232r*>& AllAttached();
+
+  // Where libusb finds it, and the strings it reads from it.
+  struct Identity {
+    std::string serial = "A10K4735";
+    std::string product = "FT232R USB UART";
+    int bus = 1;
+    int address = 4;
+  };
+  Identity identity;
 
   // Pulled off the bus, or plugged in again (a new device, the kernel's serial driver bound).
   void Unplug() { sim::Ft232r::Unplug(); }

@@ -1,13 +1,16 @@
 // libusb's functions as libftdi calls them, answered by the emulated FT232R. Defined in the test
 // program, they take the place of libusb's own for libftdi: the dynamic linker looks in the
 // program first. Every function libftdi imports is here; those of the asynchronous interface,
-// which the program's calls never reach, abort. The bus holds two devices: another FTDI product
-// first, then the FT232R.
+// which the program's calls never reach, abort. The bus holds another FTDI product first, then
+// each FT232R attached.
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ft232r.h"
 
@@ -18,12 +21,13 @@ struct libusb_context {
   int devices_listed = 0;
 };
 
-// One listing of a device: the FT232R (a plug-in after it makes a new device), or the other
+// One listing of a device: an FT232R (a plug-in after it makes a new device), or the other
 // FTDI product.
 struct libusb_device {
   int references = 1;
   uint64_t generation = 0;
   bool bystander = false;
+  Ft232r* chip = nullptr;  // the FT232R listed
 };
 
 struct libusb_device_handle {
@@ -57,6 +61,16 @@ libusb_device_descriptor DeviceDescriptor(const libusb_device* dev) {
   return d;
 }
 
+// The FT232R a handle was opened on (for the other product: the one that holds it).
+Ft232r* ChipOf(libusb_device_handle* handle) {
+  if (!handle) return nullptr;
+  if (handle->device->bystander) return Ft232r::Attached();
+  const std::vector<Ft232r*>& chips = Ft232r::AllAttached();
+  return std::find(chips.begin(), chips.end(), handle->device->chip) != chips.end()
+             ? handle->device->chip
+             : nullptr;
+}
+
 Bystander* BystanderOf(libusb_device_handle* handle) {
   Ft232r* chip = Ft232r::Attached();
   return chip && handle && handle->device->bystander ? &chip->bystander() : nullptr;
@@ -81,12 +95,15 @@ STANDIN void libusb_exit(libusb_context* ctx) {
 }
 
 STANDIN ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
-  Ft232r* chip = Ft232r::Attached();
-  auto** devices = static_cast<libusb_device**>(std::calloc(3, sizeof(libusb_device*)));
+  const std::vector<Ft232r*>& chips = Ft232r::AllAttached();
+  auto** devices =
+      static_cast<libusb_device**>(std::calloc(chips.size() + 2, sizeof(libusb_device*)));
   if (!devices) return LIBUSB_ERROR_NO_MEM;
   ssize_t count = 0;
-  if (chip) devices[count++] = new libusb_device{1, 0, true};
-  if (chip && chip->present()) devices[count++] = new libusb_device{1, chip->generation(), false};
+  if (!chips.empty()) devices[count++] = new libusb_device{1, 0, true, nullptr};
+  for (Ft232r* chip : chips) {
+    if (chip->present()) devices[count++] = new libusb_device{1, chip->generation(), false, chip};
+  }
   if (ctx) ++ctx->devices_listed;
   *list = devices;
   return count;
@@ -158,7 +175,7 @@ STANDIN void libusb_free_config_descriptor(libusb_config_descriptor* config) {
 }
 
 STANDIN int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
-  Ft232r* chip = Ft232r::Attached();
+  Ft232r* chip = dev->bystander ? Ft232r::Attached() : dev->chip;
   if (!chip) return LIBUSB_ERROR_NO_DEVICE;
   if (dev->bystander) {
     ++chip->bystander().opens;
@@ -171,14 +188,14 @@ STANDIN int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
 
 STANDIN void libusb_close(libusb_device_handle* dev_handle) {
   if (!dev_handle) return;
-  Ft232r* chip = Ft232r::Attached();
+  Ft232r* chip = ChipOf(dev_handle);
   if (chip && !dev_handle->device->bystander) chip->Close();
   Unref(dev_handle->device);
   delete dev_handle;
 }
 
 STANDIN int libusb_detach_kernel_driver(libusb_device_handle* dev_handle, int interface_number) {
-  Ft232r* chip = Ft232r::Attached();
+  Ft232r* chip = ChipOf(dev_handle);
   if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
   if (Bystander* other = BystanderOf(dev_handle)) {
     ++other->detaches;
@@ -202,14 +219,14 @@ STANDIN int libusb_set_configuration(libusb_device_handle*, int configuration) {
 }
 
 STANDIN int libusb_claim_interface(libusb_device_handle* dev_handle, int interface_number) {
-  Ft232r* chip = Ft232r::Attached();
+  Ft232r* chip = ChipOf(dev_handle);
   if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
   if (BystanderOf(dev_handle)) return LIBUSB_SUCCESS;
   return chip->Claim(dev_handle->device->generation);
 }
 
 STANDIN int libusb_release_interface(libusb_device_handle* dev_handle, int interface_number) {
-  Ft232r* chip = Ft232r::Attached();
+  Ft232r* chip = ChipOf(dev_handle);
   if (!chip || interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
   if (BystanderOf(dev_handle)) return LIBUSB_SUCCESS;
   return chip->Release(dev_handle->device->generation);
@@ -218,7 +235,7 @@ STANDIN int libusb_release_interface(libusb_device_handle* dev_handle, int inter
 STANDIN int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type,
                                     uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                                     unsigned char* data, uint16_t wLength, unsigned int timeout) {
-  Ft232r* chip = Ft232r::Attached();
+  Ft232r* chip = ChipOf(dev_handle);
   if (!chip) return LIBUSB_ERROR_NO_DEVICE;
   if (Bystander* other = BystanderOf(dev_handle)) {
     ++other->requests;  // it takes every request, as an FT2232H would
@@ -232,7 +249,7 @@ STANDIN int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t re
 STANDIN int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
                                  unsigned char* data, int length, int* transferred,
                                  unsigned int timeout) {
-  Ft232r* chip = Ft232r::Attached();
+  Ft232r* chip = ChipOf(dev_handle);
   int ignored = 0;
   if (!transferred) transferred = &ignored;
   *transferred = 0;
@@ -262,13 +279,32 @@ STANDIN int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char
   return LIBUSB_ERROR_PIPE;
 }
 
-STANDIN int libusb_get_string_descriptor_ascii(libusb_device_handle*, uint8_t, unsigned char*,
-                                               int) {
-  return LIBUSB_ERROR_NOT_SUPPORTED;
+// The strings of the descriptor: 1 the maker, 2 the product, 3 the serial number.
+STANDIN int libusb_get_string_descriptor_ascii(libusb_device_handle* dev_handle, uint8_t index,
+                                               unsigned char* data, int length) {
+  Ft232r* chip = ChipOf(dev_handle);
+  if (!chip || length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
+  if (dev_handle->device->bystander) return LIBUSB_ERROR_NOT_SUPPORTED;
+  if (!chip->present() || dev_handle->device->generation != chip->generation()) {
+    return LIBUSB_ERROR_NO_DEVICE;
+  }
+  std::string text;
+  if (index == 1) text = "FTDI";
+  if (index == 2) text = chip->identity.product;
+  if (index == 3) text = chip->identity.serial;
+  if (index < 1 || index > 3) return LIBUSB_ERROR_PIPE;
+  const int n = std::min<int>(length - 1, static_cast<int>(text.size()));
+  std::memcpy(data, text.data(), static_cast<size_t>(n));
+  data[n] = 0;
+  return n;
 }
 
-STANDIN uint8_t libusb_get_bus_number(libusb_device*) { return 1; }
-STANDIN uint8_t libusb_get_device_address(libusb_device*) { return 4; }
+STANDIN uint8_t libusb_get_bus_number(libusb_device* dev) {
+  return static_cast<uint8_t>(dev->chip ? dev->chip->identity.bus : 1);
+}
+STANDIN uint8_t libusb_get_device_address(libusb_device* dev) {
+  return static_cast<uint8_t>(dev->chip ? dev->chip->identity.address : 2);
+}
 
 STANDIN libusb_transfer* libusb_alloc_transfer(int) { NotEmulated("libusb_alloc_transfer"); }
 STANDIN int libusb_submit_transfer(libusb_transfer*) { NotEmulated("libusb_submit_transfer"); }
