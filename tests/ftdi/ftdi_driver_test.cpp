@@ -179,6 +179,8 @@ class FtdiDriverTest : public QObject {
   void configurationFaults_data();
   void configurationFaults();
   void onlyTheFt232rIsTouched();
+  void whichBoard_data();
+  void whichBoard();
   void refusedOpenShowsItsCauseInTheWindow();
   void endOfProgramLeavesTheRadioPlaying();
 };
@@ -622,19 +624,77 @@ void FtdiDriverTest::onlyTheFt232rIsTouched() {
   QVERIFY(other.kernel_driver_attached);
 
   // Without the board, the other device is not taken for it.
-  ftdi_emulation::BoardParts parts;
-  Ft232r ft232r{parts.time, parts.slave};
-  ft232r.Unplug();
-  devicelink::FtdiDriver driver{parts.time};
+  b.ft232r.Unplug();
+  devicelink::FtdiDriver driver{b.time};
   devicelink::RecordingErrorSink errors;
-  TForm1 form{driver, parts.time, &errors};
+  TForm1 form{driver, b.time, &errors};
   form.FormCreate();
   QCOMPARE(errors.messages.front(), std::string("FT_Open - Device not found..."));
-  QCOMPARE(ft232r.bystander().opens, 0);
+  QCOMPARE(other.opens, 0);
 }
 
 // A user who starts the program from the menu sees no terminal: the window's own box keeps its
 // text and its "OK", and its detail tells why the board could not be opened and what to do.
+// A USB serial cable with an FT232R beside the board, and another FTDI product: the user lists
+// them and chooses the board; without a choice the first is taken, and the terminal says so.
+void FtdiDriverTest::whichBoard_data() {
+  QTest::addColumn<QString>("device");
+  QTest::addColumn<int>("opened");  // 1 the first FT232R, 2 the cable, 0 none
+  QTest::addColumn<QStringList>("terminal");
+  QTest::addRow("none: the first, and a note") << QString() << 1
+                                              << QStringList{"2 FT232R", "A10K4735  1:4",
+                                                             "--device"};
+  QTest::addRow("by serial number") << QStringLiteral("FT9CABLE") << 2 << QStringList{};
+  QTest::addRow("by bus and address") << QStringLiteral("3:7") << 2 << QStringList{};
+  QTest::addRow("the first by serial number") << QStringLiteral("A10K4735") << 1 << QStringList{};
+  QTest::addRow("absent") << QStringLiteral("NOPE123") << 0
+                          << QStringList{"NOPE123", "A10K4735  1:4  FT232R USB UART",
+                                         "FT9CABLE  3:7  TTL-232R-3V3"};
+}
+
+void FtdiDriverTest::whichBoard() {
+  QFETCH(QString, device);
+  QFETCH(int, opened);
+  QFETCH(QStringList, terminal);
+  EmulatedWindow b;
+  sim::TunerChip cable_tuner{b.time, sim::DefaultBand()};
+  sim::I2cSlave cable_bus{cable_tuner};
+  Ft232r cable{b.time, cable_bus};
+  cable.identity = {"FT9CABLE", "TTL-232R-3V3", 3, 7};
+
+  std::vector<devicelink::FtdiDriver::Listing> listed;
+  std::string error;
+  QVERIFY(devicelink::FtdiDriver::ListDevices(listed, error));
+  QCOMPARE(listed.size(), size_t{2});
+  QCOMPARE(listed[0].Line(), std::string("A10K4735  1:4  FT232R USB UART"));
+  QCOMPARE(listed[1].Line(), std::string("FT9CABLE  3:7  TTL-232R-3V3"));
+
+  if (!device.isEmpty()) b.driver.SelectDevice(device.toStdString());
+  std::ostringstream said;
+  std::streambuf* const terminal_buffer = std::cerr.rdbuf(said.rdbuf());
+  b.form.FormCreate();
+  b.form.TabControl1.setCurrentIndex(TForm1::kTabFm);
+  std::cerr.rdbuf(terminal_buffer);
+
+  QCOMPARE(!b.ft232r.steps().empty(), opened == 1);
+  QCOMPARE(!cable.steps().empty(), opened == 2);
+  QCOMPARE(b.ft232r.open_handles() + cable.open_handles(), opened == 0 ? 0 : 1);
+  QCOMPARE(b.ft232r.bystander().opens, 0);
+  QCOMPARE(b.ft232r.bystander().requests, 0);
+  const QString text = QString::fromStdString(said.str());
+  for (const QString& words : terminal) QVERIFY2(text.contains(words), qPrintable(text));
+  if (opened != 0) {
+    QVERIFY(b.errors.messages.empty());
+    QVERIFY2(device.isEmpty() || text.isEmpty(), qPrintable(text));
+    QCOMPARE(b.form.windowTitle(), kTitle);
+    return;
+  }
+  QCOMPARE(b.errors.messages.front(), std::string("FT_Open - Device not found..."));
+  const QString details = QString::fromStdString(b.errors.details.front());
+  for (const QString& words : terminal) QVERIFY2(details.contains(words), qPrintable(details));
+  QCOMPARE(b.form.windowTitle(), kNoBoardTitle);
+}
+
 void FtdiDriverTest::refusedOpenShowsItsCauseInTheWindow() {
   ftdi_emulation::BoardParts parts;
   Ft232r ft232r{parts.time, parts.slave};

@@ -14,10 +14,10 @@ std::vector<Ft232r*>& Bus() {
 }
 }  // namespace
 
-static_assert(sim::Ft232r::kIoError == LIBUSB_ERROR_IO);
-static_assert(sim::Ft232r::kNoDevice == LIBUSB_ERROR_NO_DEVICE);
-static_assert(sim::Ft232r::kTimeout == LIBUSB_ERROR_TIMEOUT);
-static_assert(sim::Ft232r::kStall == LIBUSB_ERROR_PIPE);
+static_assert(int{sim::Ft232r::kIoError} == int{LIBUSB_ERROR_IO});
+static_assert(int{sim::Ft232r::kNoDevice} == int{LIBUSB_ERROR_NO_DEVICE});
+static_assert(int{sim::Ft232r::kTimeout} == int{LIBUSB_ERROR_TIMEOUT});
+static_assert(int{sim::Ft232r::kStall} == int{LIBUSB_ERROR_PIPE});
 
 Ft232r::Ft232r(sim::VirtualClock& clock, sim::I2cSlave& slave) : sim::Ft232r(clock, slave) {
   KeepRecords(true);
