@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/clean_end.h"
 #include "app/form.h"
 #include "app/radio_log.h"
 #include "app/remote_control.h"
@@ -346,12 +347,18 @@ int main(int argc, char** argv) {
   // Error boxes shown while FormCreate runs close before the window is shown: closing them must
   // not count as closing the last window.
   application.setQuitOnLastWindowClosed(false);
+  app::RunEnd run_end;
+  if (QString error; !run_end.EndOnSignals(error)) {
+    std::cerr << "tunavo: cannot take SIGINT and SIGTERM: " << error.toStdString() << '\n';
+    return kExitFailure;
+  }
   TerminalErrorSink terminal_errors;
   app::TForm1 form(*driver, counter, WithoutScreen() ? &terminal_errors : nullptr, {},
                    trace ? &*trace : nullptr);
   if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
   form.FormCreate();
-  form.show();
+  run_end.EndOnClose(form);
+  if (!run_end.ended()) form.show();
   application.setQuitOnLastWindowClosed(true);
   std::unique_ptr<app::RemoteControl> remote;
   if (options.remote_port) {
@@ -363,7 +370,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &form,
                        [&form, dir = *options.screenshots] { PhotographTabs(form, dir); });
   }
-  int status = application.exec();
+  int status = run_end.Run();
+  remote.reset();  // closes every client
 
   if (trace) {
     const std::string path = options.trace->toStdString();
