@@ -6,12 +6,18 @@
 // The close requests go the way a window manager's do: queued by the window system interface and
 // delivered at the next point where messages are let through. The window runs on the simulated
 // board on virtual time, inside the application's message loop; an accessibility client reads
-// the FM fields at every point where messages are let through.
+// the FM fields at every point where messages are let through. Run by with_accessibility_bus.sh
+// (TUNAVO_ACCESSIBILITY_CLIENT set), the client is a screen reader's: it calls into Qt's
+// accessibility bridge over the accessibility bus; otherwise it reads in the program.
 #include <csignal>
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
@@ -22,6 +28,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -51,16 +58,80 @@ void InsideMessageLoop(const std::function<void()>& body) {
   QCoreApplication::exec();
 }
 
+// Bounds for a failing run only: a passing one goes on as soon as the program has answered.
+constexpr int kProgramMs = 60000;
+constexpr int kRetryMs = 50;
+constexpr int kBridgeMs = 30000;  // the accessibility bridge's answer to one call
+
+// A screen reader's client on the accessibility bus, reading the window's fields through Qt's
+// bridge. The bridge serves a call in the window's thread, from the posted events: the client
+// lets only those in while it waits, so no timer ticks and no window message is delivered then.
+class AccessibilityClient {
+ public:
+  // Waits for Qt's bridge to be on the accessibility bus and connects to that bus.
+  bool Connect(QString& error) {
+    QAccessible::isActive();  // Qt makes its bridge when accessibility is first asked about
+    // The bridge's own connection, made once it has found the accessibility bus.
+    for (int waited = 0; !QDBusConnection(QStringLiteral("a11y")).isConnected();
+         waited += kRetryMs) {
+      if (waited > kBridgeMs) {
+        error = QStringLiteral("Qt's accessibility bridge is not on the accessibility bus");
+        return false;
+      }
+      QTest::qWait(kRetryMs);
+    }
+    bridge_name_ = QDBusConnection(QStringLiteral("a11y")).baseService();
+    const QDBusMessage address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
+      error = QStringLiteral("no accessibility bus: ") + address.errorMessage();
+      return false;
+    }
+    client_ = QDBusConnection::connectToBus(address.arguments().first().toString(),
+                                            QStringLiteral("screen reader"));
+    if (!client_.isConnected()) {
+      error = client_.lastError().message();
+      return false;
+    }
+    return true;
+  }
+  bool connected() const { return client_.isConnected(); }
+
+  // The field's text, as the bridge gives it ("Text.GetText").
+  QString Read(QWidget& field) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&field);
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/") +
+                         QString::number(QAccessible::uniqueId(accessible));
+    QDBusMessage get_text = QDBusMessage::createMethodCall(
+        bridge_name_, path, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"));
+    get_text << 0 << -1;
+    const QDBusPendingCall call = client_.asyncCall(get_text);
+    for (int waited = 0; !call.isFinished() && waited < kBridgeMs; ++waited) {
+      QCoreApplication::sendPostedEvents();
+      QThread::msleep(1);
+    }
+    const QDBusPendingReply<QString> reply = call;
+    return reply.isValid() ? reply.value() : QStringLiteral("(bridge: %1)").arg(reply.error().message());
+  }
+
+ private:
+  QString bridge_name_;
+  QDBusConnection client_{QString()};
+};
+
+AccessibilityClient& ScreenReader() {
+  static AccessibilityClient client;
+  return client;
+}
+
 // What the accessibility client reads every time it is let in.
 QString ReadThroughAccessibility(QWidget& field) {
+  if (ScreenReader().connected()) return ScreenReader().Read(field);
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&field);
   if (!accessible || !accessible->textInterface()) return QStringLiteral("(none)");
   return accessible->textInterface()->text(0, accessible->textInterface()->characterCount());
 }
-
-// Bounds for a failing run only: a passing one goes on as soon as the program has answered.
-constexpr int kProgramMs = 60000;
-constexpr int kRetryMs = 50;
 
 quint16 FreePort() {
   QTcpServer server;
@@ -94,12 +165,19 @@ class CleanEndTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void aCloseRequestEndsTheProgramWhereverItArrives_data();
   void aCloseRequestEndsTheProgramWhereverItArrives();
   void aCloseWhileAnErrorBoxIsOpenIsDroppedAndOneAfterItEnds();
   void aSignalEndsTheProgramAsACloseDoes_data();
   void aSignalEndsTheProgramAsACloseDoes();
 };
+
+void CleanEndTest::initTestCase() {
+  if (qEnvironmentVariableIsEmpty("TUNAVO_ACCESSIBILITY_CLIENT")) return;
+  QString error;
+  QVERIFY2(ScreenReader().Connect(error), qPrintable(error));
+}
 
 // Where the close request is queued. It is delivered at the next point where messages are let
 // through: the handler's own message step, or the message loop once the handler has returned.
@@ -168,7 +246,9 @@ void CleanEndTest::aCloseRequestEndsTheProgramWhereverItArrives() {
     ending = LoopEnding();
   });
   QVERIFY(requested);
-  QVERIFY(!read_back.isEmpty());
+  QVERIFY2(!read_back.isEmpty() && !read_back.contains(QStringLiteral("(bridge:")) &&
+               !read_back.contains(QStringLiteral("(none)")),
+           qPrintable(read_back));
   QVERIFY(ending);
 }
 
