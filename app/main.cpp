@@ -1,5 +1,6 @@
 // Program entry: the application, the board (real or simulated), the main window and FormCreate,
-// then the message loop until the window is closed. Closing sends nothing to the tuner.
+// then the message loop until the window is closed or SIGINT or SIGTERM comes. Ending sends
+// nothing to the tuner.
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>

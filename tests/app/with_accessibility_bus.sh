@@ -28,5 +28,10 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 
+# Under AddressSanitizer: libxkbcommon-x11, which Qt's X11 platform loads, copies X atom names
+# with strndup, which never reads past its bound; the strict string check takes the unterminated
+# name for an overflow. Every other check stays on.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
+
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 TUNAVO_ACCESSIBILITY_CLIENT=1
 "$@"
