@@ -1,5 +1,6 @@
 // Program entry: the application, the board (real or simulated), the main window and FormCreate,
-// then the message loop until the window is closed. Closing sends nothing to the tuner.
+// then the message loop until the window is closed or SIGINT or SIGTERM comes. Ending sends
+// nothing to the tuner.
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/clean_end.h"
 #include "app/form.h"
 #include "app/radio_log.h"
 #include "app/remote_control.h"
@@ -384,12 +386,18 @@ int main(int argc, char** argv) {
   // Error boxes shown while FormCreate runs close before the window is shown: closing them must
   // not count as closing the last window.
   application.setQuitOnLastWindowClosed(false);
+  app::RunEnd run_end;
+  if (QString error; !run_end.EndOnSignals(error)) {
+    std::cerr << "tunavo: cannot take SIGINT and SIGTERM: " << error.toStdString() << '\n';
+    return kExitFailure;
+  }
   TerminalErrorSink terminal_errors;
   app::TForm1 form(*driver, counter, WithoutScreen() ? &terminal_errors : nullptr, {},
                    trace ? &*trace : nullptr);
   if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
   form.FormCreate();
-  form.show();
+  run_end.EndOnClose(form);
+  if (!run_end.ended()) form.show();
   application.setQuitOnLastWindowClosed(true);
   std::unique_ptr<app::RemoteControl> remote;
   if (options.remote_port) {
@@ -401,7 +409,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &form,
                        [&form, dir = *options.screenshots] { PhotographTabs(form, dir); });
   }
-  int status = application.exec();
+  int status = run_end.Run();
+  remote.reset();  // closes every client
 
   if (trace) {
     const std::string path = options.trace->toStdString();
