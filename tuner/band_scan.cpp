@@ -154,17 +154,26 @@ bool BandScan::ScanChannel(ChannelReading& reading) {
     started_ = true;
   }
 
-  const auto word = static_cast<uint16_t>(on_fm ? reading.frequency_khz / 10 : reading.frequency_khz);
+  // FM_TUNE_FREQ takes four arguments: its fifth byte (a zero the window sends) is left out.
+  const auto word =
+      static_cast<uint16_t>(on_fm ? reading.frequency_khz / 10 : reading.frequency_khz);
   const std::array<uint8_t, 6> tune{on_fm ? kFmTuneFreq : kAmTuneFreq, 0x00,
                                     static_cast<uint8_t>(word >> 8),
                                     static_cast<uint8_t>(word & 0xFF), 0x00, 0x00};
-  if (!WaitReady() || !Write(tune)) return false;
+  if (!WaitReady() || !Write(std::span(tune).first(on_fm ? 5 : 6))) return false;
   const double tuned_ms = clock_.ElapsedMs();
   if (!WaitTuneComplete()) return false;
   reading.tune_ms = clock_.ElapsedMs() - tuned_ms;
 
+  // The tune status acknowledges the tune-complete interrupt. Only what is needed of it is read
+  // (every byte costs 20 steps): on FM the frequency, since the signal quality status that
+  // follows carries the rest; on AM also the strength and SNR. The bytes not read stay 0.
+  tune_read.fill(0);
+  const size_t tune_bytes = on_fm ? kTuneStatusFrequencyBytes : kTuneStatusSignalBytes;
   const std::array<uint8_t, 2> ack{tune_status, kIntAck};
-  if (!Write(ack) || !ReadResponse(tune_read, tune_status)) return false;
+  if (!Write(ack) || !ReadResponse(std::span(tune_read).first(tune_bytes), tune_status)) {
+    return false;
+  }
   const TuneStatusFields t = ParseTuneStatus(tune_read, on_fm);
   if (t.frequency != word) {
     Stop("the tuner reported " +
@@ -175,13 +184,16 @@ bool BandScan::ScanChannel(ChannelReading& reading) {
   reading.snr_db = t.snr_db;
   reading.valid = t.valid;
   reading.afc_railed = t.afc_railed;
-  reading.multipath = t.multipath;
   if (!on_fm) return true;
 
   const std::array<uint8_t, 2> rsq{kFmRsqStatus, 0x00};
   std::array<uint8_t, kRsqStatusBytes> rsq_read{};
   if (!Write(rsq) || !ReadResponse(rsq_read, kFmRsqStatus)) return false;
   const RsqStatusFields q = ParseRsqStatus(rsq_read, true);
+  reading.rssi_dbuv = q.rssi_dbuv;
+  reading.snr_db = q.snr_db;
+  reading.valid = q.valid;
+  reading.afc_railed = q.afc_railed;
   reading.pilot = q.pilot;
   reading.blend_percent = q.blend_percent;
   reading.multipath = q.multipath;

@@ -1,7 +1,9 @@
 // The band scan: channel after channel, at the chip's own pace. For each channel it tunes with
 // the chip's tune command, polls GET_INT_STATUS until the tune is complete (no fixed wait), reads
-// the tune status (acknowledging the tune-complete interrupt) and, on FM, the signal quality
-// status. Each command and each read is one whole bus transaction in one USB exchange.
+// the tune status (acknowledging the tune-complete interrupt; on AM it carries the strength, SNR
+// and valid flag) and, on FM, the signal quality status (strength, SNR, valid flag, pilot and
+// blend, multipath, frequency offset). Each command and each read is one whole bus transaction
+// in one USB exchange.
 //
 // The caller powers the chip up in the scan's band first (as a band switch does, which on FM also
 // switches RDS on), keeps every other bus traffic away while the scan runs, and tunes the chip
@@ -26,7 +28,7 @@ namespace tuner {
 // What the chip reported on one channel.
 struct ChannelReading {
   uint32_t frequency_khz = 0;
-  int rssi_dbuv = 0;  // from the tune status
+  int rssi_dbuv = 0;
   int snr_db = 0;
   bool valid = false;  // the chip's valid-channel flag: its seek thresholds are met
   bool afc_railed = false;

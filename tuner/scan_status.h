@@ -16,6 +16,8 @@ constexpr uint8_t kStatusStcInt = 0x01;
 
 // Bytes of a read, status byte included.
 constexpr size_t kTuneStatusBytes = 8;
+constexpr size_t kTuneStatusFrequencyBytes = 4;  // up to the frequency
+constexpr size_t kTuneStatusSignalBytes = 6;     // up to the SNR
 constexpr size_t kRsqStatusBytes = 8;
 constexpr size_t kRdsStatusBytes = 14;
 
