@@ -112,4 +112,78 @@ void BusMaster::TunerTransfer(uint8_t length, uint8_t count) {
   // response: the buffer keeps the last one.
   if (!port_.FailedSince(mark)) buffers_.ResponseBuffer = response;
 }
+
+// ---- Transactions -----------------------------------------------------------------------------
+// A whole transaction goes out in one exchange, so nothing can be decided while it runs: every
+// step is queued up front and the samples are read afterwards. Sample k shows the pins as step
+// k-1 left them.
+
+size_t BusMaster::QueueAddress(uint8_t address_byte) {
+  StepCount = 0;
+  BusIdle();
+  BusStart();
+  const auto position = static_cast<size_t>(StepCount);
+  WriteBusByte(address_byte);
+  return position;
+}
+
+// WriteBusByte's steps 24..26 are SDA released, SCL high, SCL low: sample 26 shows the wire while
+// the clock was high on the ninth bit, low when the slave acknowledged.
+bool BusMaster::Acknowledged(size_t position) const {
+  return (port_.RxBuffer[position + 26] & kPinSdaIn) == 0;
+}
+
+// ReadBusByte's steps, queued: SCL is low here and is left low.
+size_t BusMaster::QueueReadByte(uint8_t ack) {
+  const auto position = static_cast<size_t>(StepCount);
+  SetSda(1);
+  for (int bit = 0; bit < 8; ++bit) {
+    SetScl(1);
+    SetScl(0);
+  }
+  SetSda(ack);
+  SetScl(1);
+  SetScl(0);
+  return position;
+}
+
+TransactionResult BusMaster::WriteTransaction(uint8_t address, std::span<const uint8_t> bytes) {
+  using Kind = TransactionResult::Kind;
+  if (bytes.size() > kMaxTransactionBytes) return {Kind::kTooLong};
+  const Port::FailureMark mark = port_.Mark();
+  const size_t address_at = QueueAddress(static_cast<uint8_t>(address << 1));
+  for (uint8_t byte : bytes) WriteBusByte(byte);
+  BusStop();
+  Exchange();
+  if (port_.FailedSince(mark)) return {Kind::kPortFailure};
+  if (!Acknowledged(address_at)) return {Kind::kAddressNotAcknowledged};
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (!Acknowledged(address_at + 27 * (i + 1))) return {Kind::kDataNotAcknowledged, i};
+  }
+  return {};
+}
+
+TransactionResult BusMaster::ReadTransaction(uint8_t address, std::span<uint8_t> bytes) {
+  using Kind = TransactionResult::Kind;
+  if (bytes.size() > kMaxTransactionBytes) return {Kind::kTooLong};
+  const Port::FailureMark mark = port_.Mark();
+  const size_t address_at = QueueAddress(static_cast<uint8_t>(address << 1 | 1));
+  const auto first_byte_at = static_cast<size_t>(StepCount);
+  for (size_t i = 0; i < bytes.size(); ++i) QueueReadByte(i + 1 == bytes.size() ? 1 : 0);
+  BusStop();
+  Exchange();
+  if (port_.FailedSince(mark)) return {Kind::kPortFailure};
+  if (!Acknowledged(address_at)) return {Kind::kAddressNotAcknowledged};
+  // Byte i's bits are in the samples at positions 2, 4, .., 16 of its 20 steps.
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t at = first_byte_at + 20 * i;
+    uint8_t value = 0;
+    for (size_t position = 2; position <= 16; position += 2) {
+      value = static_cast<uint8_t>((value << 1) | ((port_.RxBuffer[at + position] & kPinSdaIn) ? 1 : 0));
+    }
+    bytes[i] = value;
+  }
+  return {};
+}
+
 }  // namespace devicelink
