@@ -4,7 +4,7 @@
 // FTDI's own figure, 16 x the baud rate), with USB latency timers of 1, 2 and 16 ms; and what the
 // RDS dwell costs on the built-in band. Nothing is asserted. Beside it, bench/remote_bench gives
 // the remote scan of the same FM band.
-#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <memory>
 
@@ -117,7 +117,7 @@ void Problems(const Figures& f) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);  // the emulated board's window parts need one
+  QCoreApplication application(argc, argv);
   const tuner::ScanRange fm = Spec("fm");
   const tuner::ScanRange mw = Spec("mw");
   std::printf(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "echo_board.h"
+#include "devicelink_fixtures.h"
 #include "radio_board.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // in. Whatever the damage, reading ends in a band or in one clear message that names the station
 // file (the sanitizer build checks that no read strays outside its buffers on the way).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,8 @@ TEST(SimStationFileRandom, DamagedFilesGiveABandOrAMessageNamingTheFile) {
   const std::string groups_text = ReadAll(kDataDir + "/rds_recording.txt");
   ASSERT_FALSE(station_text.empty());
   ASSERT_FALSE(groups_text.empty());
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "sim_damaged";
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::TempDir()) / ("sim_damaged_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string toml = (dir / "stations_sample.toml").string();
   const std::string groups = (dir / "rds_recording.txt").string();
