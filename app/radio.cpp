@@ -99,7 +99,7 @@ RoutineEnd Radio::RunAsHandler(RoutineStep step) {
   routine_running_ = true;
   const RoutineEnd end = actions_->RunAsHandler(band_, step);
   routine_running_ = false;
-  emit RoutineEnded(end);
+  if (end != RoutineEnd::kRefused) emit RoutineEnded(end);
   return end;
 }
 
