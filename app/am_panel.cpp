@@ -20,11 +20,12 @@ constexpr uint16_t kMediumWaveSpacingKhz = 9;
 constexpr uint16_t kShortWaveSpacingKhz = 5;
 constexpr uint16_t kFineSpacingKhz = 1;
 
-// Response bytes: AM_TUNE_STATUS antenna capacitance at 6 and 7, AM_RSQ_STATUS RSSI and SNR.
-constexpr size_t kAntennaHigh = 6;
-constexpr size_t kAntennaLow = 7;
-constexpr size_t kRssi = 4;
-constexpr size_t kSnr = 5;
+QString Dbuv(const tuner::SignalQuality& signal) {
+  return QString::number(signal.rssi_dbuv) + QStringLiteral(" dBuV");
+}
+QString DbSnr(const tuner::SignalQuality& signal) {
+  return QString::number(signal.snr_db) + QStringLiteral(" dB SNR");
+}
 
 }  // namespace
 
@@ -35,7 +36,7 @@ void TForm1::Button3Click() {
   const int32_t value = FieldToInt(Edit1.text().toStdString());
   clock_.DelayMs(kTuneCancelGapMs);
   tuner_.AmTuneFreq(FrequencyWord(value));
-  radio_.ReportTuned(/*fm=*/false, FrequencyWord(value));
+  radio_.ReportTuned(Band::kAm, FrequencyWord(value));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer1);  // a full period from now
 }
@@ -59,23 +60,21 @@ void TForm1::AmSeek(uint8_t direction) {
     tuner_.SetTunerProperty(tuner::kAmSeekFreqSpacing, kFineSpacingKhz);
   }
   tuner_.AmSeekStart(direction);
-  radio_.ReportSeekStarted(/*fm=*/false);
+  radio_.ReportSeekStarted(Band::kAm);
 }
 
 // Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0".
 void TForm1::Button5Click() {
   BeginAction();
   tuner_.WaitTunerReady();
-  tuner_.AmRsqStatus();
-  const auto& response = tuner_.ResponseBuffer();
-  Edit3.setText(QString::number(response[kRssi]) + QStringLiteral(" dBuV"));
-  Edit4.setText(QString::number(response[kSnr]) + QStringLiteral(" dB SNR"));
+  const tuner::SignalQuality signal = tuner_.AmRsqStatus();
+  Edit3.setText(Dbuv(signal));
+  Edit4.setText(DbSnr(signal));
   tuner_.WaitTunerReady();
-  tuner_.AmTuneStatus(tuner::kCancelAndAck);
-  CurrentFrequency = TunedFrequency();
+  const tuner::TuneStatus status = tuner_.AmTuneStatus(tuner::kCancelAndAck);
+  CurrentFrequency = status.word;
   Edit1.setText(QString::number(CurrentFrequency));
-  AntennaCapacitance = tuner::AntennaCapacitancePf(
-      static_cast<uint16_t>(response[kAntennaHigh] << 8 | response[kAntennaLow]));
+  AntennaCapacitance = tuner::AntennaCapacitancePf(status.antenna_code);
   Edit5.setText(QString::number(AntennaCapacitance) + QStringLiteral(" pF"));
 }
 
@@ -94,14 +93,12 @@ void TForm1::Timer1Timer() {
   BeginAction();
   tuner_.WaitTunerReady();
   if (!tuner_.TunerReady()) return;
-  tuner_.AmTuneStatus(tuner::kPlainStatus);
-  CurrentFrequency = TunedFrequency();
-  const auto& response = tuner_.ResponseBuffer();
-  const int32_t capacitance_pf = tuner::AntennaCapacitancePf(
-      static_cast<uint16_t>(response[kAntennaHigh] << 8 | response[kAntennaLow]));
+  const tuner::TuneStatus status = tuner_.AmTuneStatus(tuner::kPlainStatus);
+  CurrentFrequency = status.word;
+  const int32_t capacitance_pf = tuner::AntennaCapacitancePf(status.antenna_code);
   if (CurrentFrequency == LastFrequency) {
     SwitchOff(Timer1);
-    radio_.ReportPollSettled(/*fm=*/false, CurrentFrequency);
+    radio_.ReportPollSettled(Band::kAm, CurrentFrequency);
   }
   LastFrequency = CurrentFrequency;
   if (CurrentFrequency == 0) CurrentFrequency = kAmStartKhz;
@@ -110,9 +107,9 @@ void TForm1::Timer1Timer() {
   AntennaCapacitance = capacitance_pf;
   Edit5.setText(QString::number(AntennaCapacitance) + QStringLiteral(" pF"));
   clock_.DelayMs(kPollRsqGapMs);
-  tuner_.AmRsqStatus();
-  Edit3.setText(QString::number(response[kRssi]) + QStringLiteral(" dBuV"));
-  Edit4.setText(QString::number(response[kSnr]) + QStringLiteral(" dB SNR"));
+  const tuner::SignalQuality signal = tuner_.AmRsqStatus();
+  Edit3.setText(Dbuv(signal));
+  Edit4.setText(DbSnr(signal));
   clock_.DelayMs(kPollEndMs);
 }
 

@@ -56,7 +56,7 @@ bool TForm1::SwitchToFm() {
   CurrentFrequency = FieldToInt(Edit2.text().toStdString());
   tuner_.EnableRds();
   tuner_.FmTuneFreq(FrequencyWord(CurrentFrequency));
-  radio_.ReportBandSwitched(/*fm=*/true, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(Band::kFm, FrequencyWord(CurrentFrequency));
   SwitchOff(Timer1);
   SwitchOn(Timer2);
   return true;
@@ -83,7 +83,7 @@ bool TForm1::SwitchToAm() {
   tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
   CurrentFrequency = FieldToInt(Edit1.text().toStdString());
   tuner_.AmTuneFreq(FrequencyWord(CurrentFrequency));
-  radio_.ReportBandSwitched(/*fm=*/false, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(Band::kAm, FrequencyWord(CurrentFrequency));
   SwitchOff(Timer2);
   SwitchOn(Timer1);
   return true;

@@ -14,9 +14,12 @@ constexpr double kTuneSettleMs = 100;     // after the tune, before the poll sta
 constexpr double kSeekLeadMs = 200;       // before a seek starts
 constexpr double kReadingGapMs = 20;      // "S-Meter": around the signal quality read
 
-// FM_RSQ_STATUS: RSSI and SNR.
-constexpr size_t kRssi = 4;
-constexpr size_t kSnr = 5;
+QString Dbuv(const tuner::SignalQuality& signal) {
+  return QString::number(signal.rssi_dbuv) + QStringLiteral(" dBuV");
+}
+QString DbSnr(const tuner::SignalQuality& signal) {
+  return QString::number(signal.snr_db) + QStringLiteral(" dB SNR");
+}
 
 }  // namespace
 
@@ -30,7 +33,7 @@ void TForm1::Button9Click() {
   const int32_t value = FieldToInt(Edit2.text().toStdString());
   tuner_.WaitTunerReady();
   tuner_.FmTuneFreq(FrequencyWord(value));
-  radio_.ReportTuned(/*fm=*/true, FrequencyWord(value));
+  radio_.ReportTuned(Band::kFm, FrequencyWord(value));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer2);
   ResetRdsBuffers();
@@ -48,7 +51,7 @@ void TForm1::FmSeek(uint8_t direction) {
   SwitchOff(Timer3);
   clock_.DelayMs(kSeekLeadMs);
   tuner_.FmSeekStart(direction);
-  radio_.ReportSeekStarted(/*fm=*/true);
+  radio_.ReportSeekStarted(Band::kFm);
   ResetRdsBuffers();
   ClearRdsDisplay();
   SwitchOn(Timer2);  // a running poll keeps its period
@@ -58,22 +61,19 @@ void TForm1::FmSeek(uint8_t direction) {
 // frequency read equals the last one. No capacitance: the FM panel has no field for it.
 void TForm1::Button15Click() {
   BeginAction();
-  const auto& response = tuner_.ResponseBuffer();
   if (tuner_.TunerReady()) {
-    tuner_.FmTuneStatus(tuner::kCancelAndAck);
-    const int32_t frequency = TunedFrequency();
+    const int32_t frequency = tuner_.FmTuneStatus(tuner::kCancelAndAck).word;
     if (frequency == LastFrequency) SwitchOff(Timer2);
     LastFrequency = frequency;
     Edit2.setText(QString::number(frequency));
   }
   clock_.DelayMs(kReadingGapMs);
-  tuner_.FmRsqStatus();
-  Edit6.setText(QString::number(response[kRssi]) + QStringLiteral(" dBuV"));
-  Edit7.setText(QString::number(response[kSnr]) + QStringLiteral(" dB SNR"));
+  const tuner::SignalQuality signal = tuner_.FmRsqStatus();
+  Edit6.setText(Dbuv(signal));
+  Edit7.setText(DbSnr(signal));
   clock_.DelayMs(kReadingGapMs);
   if (tuner_.TunerReady()) {
-    tuner_.FmTuneStatus(tuner::kPlainStatus);
-    Edit2.setText(QString::number(TunedFrequency()));
+    Edit2.setText(QString::number(tuner_.FmTuneStatus(tuner::kPlainStatus).word));
   }
 }
 
@@ -88,20 +88,18 @@ void TForm1::Timer2Timer() {
   if (ErrorBoxOpen()) return;  // the box interrupted an exchange: leave the bus alone
   BeginAction();
   if (!tuner_.TunerReady()) return;
-  tuner_.FmTuneStatus(tuner::kPlainStatus);
-  CurrentFrequency = TunedFrequency();
+  CurrentFrequency = tuner_.FmTuneStatus(tuner::kPlainStatus).word;
   if (CurrentFrequency == LastFrequency) {
     SwitchOff(Timer2);
-    radio_.ReportPollSettled(/*fm=*/true, CurrentFrequency);
+    radio_.ReportPollSettled(Band::kFm, CurrentFrequency);
   }
   LastFrequency = CurrentFrequency;
   if (CurrentFrequency == 0) CurrentFrequency = kFmStart10Khz;
   Edit2.setText(QString::number(CurrentFrequency));
   ProcessMessages();  // the new frequency is drawn at once
-  tuner_.FmRsqStatus();
-  const auto& response = tuner_.ResponseBuffer();
-  Edit6.setText(QString::number(response[kRssi]) + QStringLiteral(" dBuV"));
-  Edit7.setText(QString::number(response[kSnr]) + QStringLiteral(" dB SNR"));
+  const tuner::SignalQuality signal = tuner_.FmRsqStatus();
+  Edit6.setText(Dbuv(signal));
+  Edit7.setText(DbSnr(signal));
   if (Rds.RdsRunning == 1) SwitchOn(Timer3);
 }
 

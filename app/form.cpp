@@ -190,21 +190,20 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
       clock_(counter),
       port_(driver, clock_, error_guard_),
       tuner_(port_, clock_),
-      radio_(*this) {
+      radio_(clock_) {
+  radio_.SetActions(this);
   port_.SetTrace(trace);
   port_.SetFailedListener([this](bool failed) {
     ShowBoardState();
     radio_.ReportBoard(failed);
   });
-  tuner_.SetCommandListener([this](std::span<const uint8_t> command, bool delivered) {
-    radio_.ReportCommand(command, delivered);
-  });
+  tuner_.SetCommandListener([this](const tuner::CommandReport& report) { ReportCommand(report); });
   error_guard_.SetClosedListener([this] { radio_.ReportLetThroughEnded(); });
   CreateControls();
   BindEvents();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { radio_.SetActions(nullptr); }
 
 void TForm1::CreateControls() {
   setObjectName(QStringLiteral("Form1"));
@@ -410,11 +409,6 @@ void TForm1::ClearRdsDisplay() {
   Edit10.clear();
   Edit11.clear();
   Rds.ClockTimeValid = 0;
-}
-
-int32_t TForm1::TunedFrequency() {
-  const auto& response = tuner_.ResponseBuffer();
-  return response[2] * 256 + response[3];
 }
 
 // ---- Fonts ----

@@ -5,7 +5,8 @@
 //   am_panel.cpp        the AM panel and its poll Timer1
 //   fm_panel.cpp        the FM panel and its poll Timer2
 //   rds_buttons.cpp     RDS start and stop, the decoding pass and Timer3
-//   radio.cpp           the radio as the rooms beside the window see it (radio.h)
+//   form_radio_actions.cpp  what the window does for the radio (radio_actions.h): its actions,
+//                       the routine run as a handler runs, and the statuses reported to it
 //
 // Everything runs on the GUI thread. Device work blocks it: busy waits and USB exchanges. Pending
 // window messages are let through only at the points the handlers name, through the message pump
@@ -26,6 +27,7 @@
 
 #include "app/photo.h"
 #include "app/radio.h"
+#include "app/radio_actions.h"
 #include "devicelink/clock.h"
 #include "devicelink/counter_source.h"
 #include "devicelink/error_sink.h"
@@ -84,7 +86,7 @@ class ErrorBoxGuard final : public devicelink::ErrorSink {
   std::function<void()> closed_listener_;
 };
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private RadioActions {
   Q_OBJECT
 
  public:
@@ -102,7 +104,7 @@ class TForm1 : public QWidget {
   static constexpr const char* kTitle = "Tunavo";
   static constexpr const char* kTitleNoBoard = "Tunavo \u2013 no board";
 
-  static constexpr int kPollIntervalMs = 1000;  // Timer1 and Timer2
+  static constexpr int kPollIntervalMs = kPollPeriodMs;  // Timer1 and Timer2
   static constexpr int kRdsIntervalMs = 500;    // Timer3
 
   // `driver`: the board's USB chip (real or simulated). `counter`: what the millisecond clock
@@ -133,11 +135,11 @@ class TForm1 : public QWidget {
   Radio& radio() { return radio_; }
 
   // True while an error box is showing a failed driver call.
-  bool ErrorBoxOpen() const { return error_guard_.open(); }
+  bool ErrorBoxOpen() const override { return error_guard_.open(); }
 
   // True while a handler has let pending messages run (its message processing step, or an error
   // box's own loop) and has not yet returned: whatever runs now runs inside that handler.
-  bool InsideHandler() const { return pumping_ > 0 || ErrorBoxOpen(); }
+  bool InsideHandler() const override { return pumping_ > 0 || ErrorBoxOpen(); }
 
   devicelink::Clock& clock() { return clock_; }
   devicelink::Port& port() { return port_; }
@@ -221,11 +223,49 @@ class TForm1 : public QWidget {
   void Button1Click();  // "RDSstart"
   void RDSstopClick();  // "RDS stop"
 
+ protected:
+  // While a routine runs: a click or key on any control of the window cancels it first.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // ---- What the window does for the radio (form_radio_actions.cpp) ----
+  bool BoardFailed() const override { return port_.failed(); }
+  int Volume(Band band) const override;
+  int MinVolume() const override { return ScrollBar2.minimum(); }
+  int MaxVolume() const override { return ScrollBar2.maximum(); }
+  bool RdsWanted() const override { return Rds.RdsRunning == 1; }
+  bool TuneTo(Band band, bool switch_first, int32_t word) override;
+  bool SwitchBand(Band band) override;
+  bool ReadSignal(Band band) override;
+  bool SetVolume(Band band, int volume) override;
+  void StartRds() override { Button1Click(); }
+  void StopRds() override { RDSstopClick(); }
+  bool PollNow(Band band) override;
+  RoutineEnd RunAsHandler(Band band, const RoutineStep& step) override;
+  // Each command the tuner sent, told to the radio as its typed report.
+  void ReportCommand(const tuner::CommandReport& report);
+
+  // The routine RunAsHandler runs, while it runs.
+  struct Routine {
+    Band band = Band::kNone;
+    uint16_t word = 0;  // the channel the chip was on
+    bool timer1 = false, timer2 = false, timer3 = false;  // on before it started
+    bool ended = false;
+  };
+  // Cancels a running routine: ends it now.
+  void CancelRoutine();
+  // Tunes the chip back, shows it and lets the poll and RDS run as before.
+  void EndRoutine();
+  Routine* routine_ = nullptr;
+
   void CreateControls();
   void BindEvents();
-  // A handler that talks to the board begins: while the port has failed, it may try once more.
-  void BeginAction() { port_.AllowRetry(); }
+  // A handler that talks to the board begins: a routine running between its steps ends first;
+  // while the port has failed, the handler may try once more.
+  void BeginAction() {
+    CancelRoutine();
+    port_.AllowRetry();
+  }
   // Before a band block: a port that has failed opens the device again, as at start-up, so that
   // a board plugged in after start-up (or back in) plays without a restart.
   void ReconnectIfFailed();
@@ -244,9 +284,6 @@ class TForm1 : public QWidget {
   void AmSeek(uint8_t direction);
   // The FM seek of "Suchen +" and "Suchen -".
   void FmSeek(uint8_t direction);
-
-  // ResponseBuffer[2] x 256 + ResponseBuffer[3]: the frequency of a tune status.
-  int32_t TunedFrequency();
 
   devicelink::UsbDriver& driver_;
   MessageBoxSink box_sink_;

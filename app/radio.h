@@ -1,7 +1,9 @@
 // The radio as the programs built beside the window see it (remote control, the RDS log): what
 // the chip was last heard to do, actions that run the window's own handlers the way the user's
-// clicks do, and signals for what happens, whoever made it happen. Nothing here names a control
-// of the window: the window is the only one that knows its controls.
+// clicks do, and signals for what happens, whoever made it happen. The radio keeps state only: it
+// is fed with what the window reports (typed statuses and the handlers' events), and its actions
+// go through the small interface the window implements (radio_actions.h). Nothing here names a
+// control of the window.
 //
 // Frequencies are words in the band's unit, as the chip takes them: 10 kHz on FM, 1 kHz on AM.
 // Times are on the program's clock, in milliseconds.
@@ -12,34 +14,30 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 
+#include "app/radio_actions.h"
+#include "devicelink/clock.h"
 #include "rds/decoder.h"
 #include "rds/rds_state.h"
+#include "tuner/status.h"
 
 namespace app {
 
-class TForm1;
-
-enum class Band {
-  kNone,  // no band chosen since start-up
-  kFm,
-  kAm,
-};
-
 // Signal strength and quality as a status of the chip reported them, for one channel.
 struct SignalReading {
-  int32_t word = 0;   // the channel the radio was on
-  int rssi_dbuv = 0;  // received signal strength, dBuV
-  int snr_db = 0;     // signal-to-noise ratio, dB
-  double at_ms = 0;   // when the status arrived
+  int32_t word = 0;    // the channel the radio was on
+  int rssi_dbuv = 0;   // received signal strength, dBuV
+  int snr_db = 0;      // signal-to-noise ratio, dB
+  double at_ms = 0;    // when the status arrived
+  bool valid = false;  // the chip took the channel for a station
 };
 
 class Radio final : public QObject {
   Q_OBJECT
 
  public:
-  explicit Radio(TForm1& form);
+  // `clock`: the program's clock, which times what the radio hears.
+  explicit Radio(devicelink::Clock& clock);
   Radio(const Radio&) = delete;
   Radio& operator=(const Radio&) = delete;
 
@@ -86,6 +84,14 @@ class Radio final : public QObject {
   uint16_t programme_id() const { return rds_.ProgrammeId; }
   // True while the user (or "RDSstart") wants RDS decoded.
   bool rds_running() const;
+  // The alternative frequency and the clock time as the window's last decoding pass showed them
+  // ("Freq: 8760", "Freq: 1053 kHz", "Freq: 0"; "10:05   UTC: 09:05"); empty since the radio was
+  // last tuned, and the clock time until a clock-time group came in.
+  QString alternative_frequency() const { return alternative_frequency_; }
+  QString clock_time() const { return clock_time_; }
+  // The last group a decoding pass read since the radio was last tuned: its blocks and their
+  // error levels.
+  std::optional<tuner::RdsStatus> last_group() const { return last_group_; }
 
   // ---- Actions: each runs what the user's clicks run ----
   // Each returns false when it could not be done, or when a driver call failed while it ran.
@@ -99,15 +105,48 @@ class Radio final : public QObject {
   bool ReadSignal();
   // Moves the band's volume bar to `volume`, clamped to its range. False with no band.
   bool SetVolume(int volume);
-  // "RDSstart" and "RDS stop" (the start only on FM, where its button is).
+  // "RDSstart" and "RDS stop" (the start only on FM, where its button is). False (nothing done)
+  // while a routine runs.
   bool StartRds();
-  void StopRds();
+  bool StopRds();
 
   // The band's poll tick, run now as its timer would run it: it reads the tune status and the
   // signal quality and shows them, so that reading() has the chip's word on the channel it is
   // on. Not while a seek runs (a tick ends the poll when the seek has not moved on yet). False
   // with no band, when a driver call failed, or when the chip gave no status.
   bool PollNow();
+
+  // Runs `step` as a handler runs, on the band in force, until it is done (RadioActions::
+  // RunAsHandler says how). Refused with no band, while a handler runs or while another routine
+  // runs. The other actions are refused (false) while a routine runs.
+  RoutineEnd RunAsHandler(RoutineStep step);
+  bool routine_running() const { return routine_running_; }
+
+  // ---- What the window reports, from its handlers ----
+  // The window: until it is set, the radio takes no action and reports no handler running.
+  void SetActions(RadioActions* actions) { actions_ = actions; }
+  // A tune command went out for `word` (`delivered`: without a failed driver call).
+  void ReportTuneSent(Band band, int32_t word, bool delivered);
+  // A seek command went out.
+  void ReportSeekSent(Band band);
+  // A tune status came back (`delivered` as above; `cancel`: the command stopped a running seek).
+  void ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool delivered, bool cancel);
+  // A signal quality status came back.
+  void ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered);
+  // A tune handler tuned the band's field, a band switch ended, a seek handler started a seek.
+  void ReportTuned(Band band, int32_t word);
+  void ReportBandSwitched(Band band, int32_t word);
+  void ReportSeekStarted(Band band);
+  // The poll stopped itself: it read `word` twice.
+  void ReportPollSettled(Band band, int32_t word);
+  void ReportBoard(bool failed);
+  // A decoding pass read a status that carried a group.
+  void ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response);
+  // A decoding pass drew its fields (`display` as the window shows it).
+  void ReportRdsShown(const rds::RdsDisplay& display);
+  // A message processing step or an error box has ended; when no handler has let messages
+  // through any more, HandlersDone follows from the message loop.
+  void ReportLetThroughEnded();
 
  signals:
   // A tune command was sent (the chip goes to `word`).
@@ -124,29 +163,21 @@ class Radio final : public QObject {
   void HandlersDone();
   // A decoding pass read a status that carried a group: the tuner's whole response.
   void RdsGroupRead(const std::array<uint8_t, rds::kResponseSize>& response);
+  // A routine run through RunAsHandler has ended (not when it was refused).
+  void RoutineEnded(app::RoutineEnd end);
 
  private:
-  friend class TForm1;
-
-  // ---- What the window reports, from its handlers ----
-  void ReportCommand(std::span<const uint8_t> command, bool delivered);
-  void ReportTuned(bool fm, int32_t word);
-  void ReportBandSwitched(bool fm, int32_t word);
-  void ReportSeekStarted(bool fm);
-  void ReportPollSettled(bool fm, int32_t word);
-  void ReportBoard(bool failed);
-  void ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response);
-  // A message processing step or an error box has ended; when no handler has let messages
-  // through any more, HandlersDone follows from the message loop.
-  void ReportLetThroughEnded();
-
   void EndSeek(Band band, int32_t word);
   void Heard(Band band, int32_t word);
-  void Measured(Band band, int rssi, int snr);
+  void Measured(Band band, int rssi, int snr, bool valid);
   // A new channel: what was read of RDS belongs to the one before.
   void ForgetRds();
+  // True when an action may run now.
+  bool MayAct() const { return actions_ != nullptr && !routine_running_; }
 
-  TForm1& form_;
+  devicelink::Clock& clock_;
+  RadioActions* actions_ = nullptr;
+  bool routine_running_ = false;
   Band band_ = Band::kNone;
   Band tuned_band_ = Band::kNone;
   std::optional<int32_t> tuned_;
@@ -159,6 +190,9 @@ class Radio final : public QObject {
   rds::RdsState rds_;
   unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune
   bool radio_text_seen_ = false;
+  QString alternative_frequency_;
+  QString clock_time_;
+  std::optional<tuner::RdsStatus> last_group_;
 };
 
 }  // namespace app

@@ -118,8 +118,9 @@ bool ConfirmedByStation(size_t key, const AfEvidence& heard) {
 }
 
 // Group 0A: two characters of the station name and two AF codes, taken only when block D arrived
-// without errors. A first code of 250 makes the second an LF/MF frequency. Of the pair's
-// frequencies the station has confirmed, the second is shown.
+// without errors. A first code of 250 makes the second an LF/MF frequency. Only the second code
+// is shown, once the station has confirmed it; a pair whose second code is no confirmed
+// frequency leaves the pass's value as it stands.
 void DecodeGroup0A(const Group& g, RdsState& state, AltFrequency& af) {
   if (Bits(g.errors, 1, 0) != 0) return;
   const uint32_t segment = Bits(g.b, 1, 0);
@@ -132,12 +133,8 @@ void DecodeGroup0A(const Group& g, RdsState& state, AltFrequency& af) {
   const size_t first = lf_mf ? 0 : FmKey(first_code);
   const size_t second = lf_mf ? LfMfKey(second_code) : FmKey(second_code);
   TakeAfEvidence(first_code, first, second, state.AltFrequencies);
-  // Filler, header and unassigned codes are no frequency: a pair of them leaves `af` alone.
-  if (ConfirmedByStation(second, state.AltFrequencies)) {
-    af = FrequencyOf(second);
-  } else if (ConfirmedByStation(first, state.AltFrequencies)) {
-    af = FrequencyOf(first);
-  }
+  // Filler, header and unassigned codes are no frequency: they leave `af` alone.
+  if (ConfirmedByStation(second, state.AltFrequencies)) af = FrequencyOf(second);
 }
 
 // Group 2A: four radiotext characters. A change of the text A/B flag starts a new text.

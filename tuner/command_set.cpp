@@ -1,5 +1,7 @@
 #include "tuner/tuner.h"
 
+#include <algorithm>
+
 namespace tuner {
 
 namespace {
@@ -16,16 +18,34 @@ int32_t AntennaCapacitancePf(uint16_t raw) {
   return pf;
 }
 
-void Tuner::Command(std::initializer_list<uint8_t> bytes, uint8_t read_count) {
+CommandReport Tuner::Command(std::initializer_list<uint8_t> bytes, uint8_t read_count) {
   WaitTunerReady();
   size_t length = 0;
   for (uint8_t byte : bytes) buffers_.CommandBuffer[length++] = byte;
   const devicelink::Port::FailureMark mark = bus_.port().Mark();
   bus_.TunerTransfer(static_cast<uint8_t>(length), read_count);
-  if (listener_) {
-    listener_(std::span<const uint8_t>(buffers_.CommandBuffer.data(), length),
-              !bus_.port().FailedSince(mark));
+  CommandReport report;
+  report.command = std::span<const uint8_t>(buffers_.CommandBuffer.data(), length);
+  report.delivered = !bus_.port().FailedSince(mark);
+  const auto read = std::span<const uint8_t>(buffers_.ResponseBuffer).first(
+      std::min<size_t>(size_t{read_count} + 1, buffers_.ResponseBuffer.size()));
+  switch (buffers_.CommandBuffer[0]) {
+    case kFmTuneStatus:
+    case kAmTuneStatus:
+      report.tune = ReadTuneStatus(buffers_.CommandBuffer[0] == kFmTuneStatus, read);
+      break;
+    case kFmRsqStatus:
+    case kAmRsqStatus:
+      report.signal = ReadSignalQuality(buffers_.CommandBuffer[0] == kFmRsqStatus, read);
+      break;
+    case kFmRdsStatus:
+      report.rds = ReadRdsStatus(read);
+      break;
+    default:
+      break;
   }
+  if (listener_) listener_(report);
+  return report;
 }
 
 void Tuner::SetTunerProperty(uint16_t property, uint16_t value) {
@@ -63,10 +83,14 @@ void Tuner::FmTuneFreq(uint16_t ten_khz) {
 
 void Tuner::AmSeekStart(uint8_t flags) { Command({kAmSeekStart, flags}, 0); }
 void Tuner::FmSeekStart(uint8_t flags) { Command({kFmSeekStart, flags}, 0); }
-void Tuner::AmTuneStatus(uint8_t flags) { Command({kAmTuneStatus, flags}, kTuneStatusReadCount); }
-void Tuner::FmTuneStatus(uint8_t flags) { Command({kFmTuneStatus, flags}, kTuneStatusReadCount); }
-void Tuner::AmRsqStatus() { Command({kAmRsqStatus, 0x00}, kRsqStatusReadCount); }
-void Tuner::FmRsqStatus() { Command({kFmRsqStatus, 0x00}, kRsqStatusReadCount); }
-void Tuner::FmRdsStatus() { Command({kFmRdsStatus, 0x00}, kRdsStatusReadCount); }
+TuneStatus Tuner::AmTuneStatus(uint8_t flags) {
+  return *Command({kAmTuneStatus, flags}, kTuneStatusReadCount).tune;
+}
+TuneStatus Tuner::FmTuneStatus(uint8_t flags) {
+  return *Command({kFmTuneStatus, flags}, kTuneStatusReadCount).tune;
+}
+SignalQuality Tuner::AmRsqStatus() { return *Command({kAmRsqStatus, 0x00}, kRsqStatusReadCount).signal; }
+SignalQuality Tuner::FmRsqStatus() { return *Command({kFmRsqStatus, 0x00}, kRsqStatusReadCount).signal; }
+RdsStatus Tuner::FmRdsStatus() { return *Command({kFmRdsStatus, 0x00}, kRdsStatusReadCount).rds; }
 
 }  // namespace tuner

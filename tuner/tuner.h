@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 
 #include "devicelink/bus_master.h"
 #include "devicelink/clock.h"
 #include "devicelink/port.h"
+#include "tuner/status.h"
 
 namespace tuner {
 
@@ -51,9 +53,6 @@ constexpr uint8_t kSeekDown = 0x02;
 constexpr uint8_t kCancelAndAck = 0x03;
 constexpr uint8_t kPlainStatus = 0x00;
 
-// Status byte bits.
-constexpr uint8_t kStatusCts = 0x80;
-
 // Read counts: a read of count n brings n + 1 bytes.
 constexpr uint8_t kIntStatusReadCount = 1;
 constexpr uint8_t kTuneStatusReadCount = 8;
@@ -67,6 +66,17 @@ constexpr int kReadyPollRetries = 201;  // after the first poll: at most 202 pol
 // Antenna capacitance in pF from the raw code of an AM tune status: raw x 0.095 + 7, rounded to
 // nearest with ties to even, in integer arithmetic.
 int32_t AntennaCapacitancePf(uint16_t raw);
+
+// A command as it went out, and what it brought back.
+struct CommandReport {
+  std::span<const uint8_t> command;  // its bytes
+  bool delivered = false;            // its transfer had no failed driver call
+  // A status command's status, read once from the response buffer as the transfer left it: after
+  // a failed transfer, from the bytes an earlier command left there.
+  std::optional<TuneStatus> tune;
+  std::optional<SignalQuality> signal;
+  std::optional<RdsStatus> rds;
+};
 
 class Tuner {
  public:
@@ -92,11 +102,13 @@ class Tuner {
   void FmTuneFreq(uint16_t ten_khz);
   void AmSeekStart(uint8_t flags);
   void FmSeekStart(uint8_t flags);
-  void AmTuneStatus(uint8_t flags);
-  void FmTuneStatus(uint8_t flags);
-  void AmRsqStatus();
-  void FmRsqStatus();
-  void FmRdsStatus();
+  // The status commands give back their status, read from the response buffer after the
+  // transfer (see CommandReport).
+  TuneStatus AmTuneStatus(uint8_t flags);
+  TuneStatus FmTuneStatus(uint8_t flags);
+  SignalQuality AmRsqStatus();
+  SignalQuality FmRsqStatus();
+  RdsStatus FmRdsStatus();
 
   std::array<uint8_t, devicelink::kCommandBufferSize>& CommandBuffer() {
     return buffers_.CommandBuffer;
@@ -106,17 +118,18 @@ class Tuner {
   }
   devicelink::BusMaster& bus() { return bus_; }
 
-  // Told after the transfer of each command (readiness polls are no commands): its bytes, and
-  // whether it went through without a failed driver call; only then does a status command's
-  // response lie in ResponseBuffer.
-  using CommandListener = std::function<void(std::span<const uint8_t> command, bool delivered)>;
+  // Told after the transfer of each command (readiness polls are no commands): its bytes,
+  // whether it went through without a failed driver call (only then does a status command's
+  // response lie in ResponseBuffer), and the status it read.
+  using CommandListener = std::function<void(const CommandReport& report)>;
   void SetCommandListener(CommandListener listener) { listener_ = std::move(listener); }
   // Number of readiness polls made since start, for tests and figures.
   uint64_t polls() const { return polls_; }
 
  private:
-  // Waits for the chip, puts `bytes` into CommandBuffer and transfers them.
-  void Command(std::initializer_list<uint8_t> bytes, uint8_t read_count);
+  // Waits for the chip, puts `bytes` into CommandBuffer and transfers them; reads the status of a
+  // status command.
+  CommandReport Command(std::initializer_list<uint8_t> bytes, uint8_t read_count);
 
   devicelink::TunerBuffers buffers_;
   devicelink::BusMaster bus_;

@@ -306,8 +306,8 @@ TEST_F(RdsPassTest, AfCodes) {
       {0xCD, 204, "Freq: 0",    "Freq: 10790"},     // 107.9 MHz
       {0x05, 100, "Freq: 0",    "Freq: 9750"},      // both frequencies: the second
       {0x00, 100, "Freq: 0",    "Freq: 9750"},      // first not to be used
-      {0x05, 205, "Freq: 0",    "Freq: 8800"},      // second no frequency: the first
-      {0x05, 250, "Freq: 0",    "Freq: 8800"},
+      {0x05, 205, "Freq: 0",    "Freq: 0"},         // second no frequency: not the first either
+      {0x05, 250, "Freq: 0",    "Freq: 0"},
       {0xCD, 205, "Freq: 0",    "Freq: 0"},         // filler
       {0xCD, 0,   "Freq: 0",    "Freq: 0"},         // not to be used
       {0xCD, 206, "Freq: 0",    "Freq: 0"},         // not assigned
@@ -373,14 +373,15 @@ TEST_F(RdsPassTest, AfConfirmationCountsGroupsAndTheFirstAnnouncedList) {
       {"one code twice in one group", {{100, 100}}, {0xCD, 100}, "Freq: 9750"},
       {"one code twice in one group is one group", {}, {100, 100}, "Freq: 0"},
       {"seen first, then second", {{100, 0xCD}}, {0xCD, 100}, "Freq: 9750"},
-      {"list of 4: all its pairs", {{0xE4, 1}, {2, 3}}, {4, 0xCD}, "Freq: 8790"},
+      {"list of 4: a pair of it", {{0xE4, 1}}, {2, 3}, "Freq: 8780"},
+      {"list of 4: its last code comes first", {{0xE4, 1}, {2, 3}}, {4, 0xCD}, "Freq: 0"},
       {"list of 3 with MF", {{0xE3, 1}}, {250, 74}, "Freq: 1053 kHz"},
       {"list of 2 ends after one pair", {{0xE2, 1}, {2, 0xCD}}, {5, 6}, "Freq: 0"},
-      {"pairs before the header", {{5, 6}, {0xE2, 1}}, {2, 0xCD}, "Freq: 8770"},
+      {"pairs before the header", {{5, 6}, {0xE3, 1}}, {2, 7}, "Freq: 8820"},
       // A lost group: the next cycle's header starts the list again.
       {"a header restarts an unfinished list", {{0xE5, 1}, {2, 3}, {0xE5, 1}, {2, 3}}, {4, 5},
        "Freq: 8800"},
-      {"a later list is not taken", {{0xE2, 1}, {2, 0xCD}, {0xE2, 9}}, {10, 0xCD}, "Freq: 0"},
+      {"a later list is not taken", {{0xE3, 1}, {2, 3}, {0xE3, 9}}, {10, 11}, "Freq: 0"},
       {"a later header's code is not listed", {{0xE1, 1}}, {0xE2, 9}, "Freq: 0"},
       {"no list announced, then a header", {{0xE0, 0xCD}}, {0xE2, 5}, "Freq: 0"},
   };
@@ -422,7 +423,8 @@ TEST_F(RdsPassTest, AfFromASingleDamagedGroupIsNeverShown) {
   const Case cases[] = {
       {"94.3, 95.8, 91.2", {{0xE3, 68}, {83, 37}}, {82, 92}, {"Freq: 9430", "Freq: 9120"}},
       {"no list", {{0xE0, 0xCD}}, {33, 192}, {}},
-      {"92.8, 107.0", {{0xE2, 53}, {195, 0xCD}}, {54, 179}, {"Freq: 9280", "Freq: 10700"}},
+      // 107.0 MHz comes first in its pair, with the filler: only 92.8 MHz is ever shown.
+      {"92.8, 107.0", {{0xE2, 53}, {195, 0xCD}}, {54, 179}, {"Freq: 9280"}},
   };
   // clang-format on
   constexpr int kCycles = 12;

@@ -246,15 +246,116 @@ TEST(CommandChannel, OnAFailedPortTheWaitGivesUpAtOnceAndResponsesStay) {
   const auto before = radio.tuner.ResponseBuffer();
   radio.board.usb().Unplug();
   const uint64_t polls = radio.tuner.polls();
-  radio.tuner.FmTuneStatus(0);  // fails: one box
-  radio.port.AllowRetry();      // the next action
+  // Fails (one box); its status is read from the bytes the last one left, as the buffer holds.
+  const tuner::TuneStatus status = radio.tuner.FmTuneStatus(0);
+  EXPECT_EQ(status.word, 8880);
+  EXPECT_EQ(status.rssi_dbuv, before[4]);
+  radio.port.AllowRetry();  // the next action
   const int64_t start = radio.time.NowNs();
-  radio.tuner.FmRsqStatus();
+  const tuner::SignalQuality signal = radio.tuner.FmRsqStatus();
+  EXPECT_EQ(signal.rssi_dbuv, before[4]);
+  EXPECT_EQ(signal.snr_db, before[5]);
   EXPECT_LT(radio.time.NowNs() - start, 10'000'000);
   EXPECT_LE(radio.tuner.polls() - polls, 3u);
   EXPECT_FALSE(radio.tuner.TunerReady());
   EXPECT_EQ(radio.tuner.ResponseBuffer(), before);
   EXPECT_EQ(radio.errors.messages.size(), 1u);
+}
+
+// The statuses as the chip's programming guide gives them (status byte, then the response).
+TEST(Statuses, ReadFromTheGuidesExamples) {
+  {
+    const Bytes r = {0x80, 0x01, 0x28, 0x6E, 0x22, 0x2C, 0x00, 0x00};  // FM_TUNE_STATUS
+    const tuner::TuneStatus s = tuner::ReadTuneStatus(/*fm=*/true, r);
+    EXPECT_TRUE(s.answered());
+    EXPECT_TRUE(s.valid);
+    EXPECT_FALSE(s.band_limit);
+    EXPECT_EQ(s.word, 10350);
+    EXPECT_EQ(s.rssi_dbuv, 34);
+    EXPECT_EQ(s.snr_db, 44);
+  }
+  {
+    const Bytes r = {0x80, 0x00, 0x01, 0xD9, 0x2D, 0x33, 0x04, 0xFD};  // FM_RSQ_STATUS, 7 bytes
+    const tuner::SignalQuality s = tuner::ReadSignalQuality(/*fm=*/true, r);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.pilot);
+    EXPECT_EQ(s.stereo_blend_percent, 89);
+    EXPECT_EQ(s.rssi_dbuv, 45);
+    EXPECT_EQ(s.snr_db, 51);
+    EXPECT_EQ(s.multipath, std::optional<uint8_t>(4));
+    EXPECT_EQ(s.frequency_offset_khz, std::optional<int8_t>(-3));
+    // The handlers read five bytes: what lies beyond is none of this status.
+    const tuner::SignalQuality shorter =
+        tuner::ReadSignalQuality(true, std::span<const uint8_t>(r).first(6));
+    EXPECT_EQ(shorter.snr_db, 51);
+    EXPECT_FALSE(shorter.multipath.has_value());
+    EXPECT_FALSE(shorter.frequency_offset_khz.has_value());
+  }
+  {
+    const Bytes r = {0x80, 0x00, 0x01, 0x00, 0x2A, 0x1A};  // AM_RSQ_STATUS
+    const tuner::SignalQuality s = tuner::ReadSignalQuality(/*fm=*/false, r);
+    EXPECT_TRUE(s.valid);
+    EXPECT_FALSE(s.pilot);
+    EXPECT_EQ(s.rssi_dbuv, 42);
+    EXPECT_EQ(s.snr_db, 26);
+  }
+  {
+    // FM_RDS_STATUS: group 0A of PI 0x40A7, PS segment 0 "SI"; block errors 0, 1, 2, 3.
+    const Bytes r = {0x80, 0x01, 0x01, 0x16, 0x40, 0xA7, 0x00, 0x0C,
+                     0xE1, 0x02, 0x53, 0x49, 0b00'01'10'11};
+    const tuner::RdsStatus s = tuner::ReadRdsStatus(r);
+    EXPECT_TRUE(s.carries_group());
+    EXPECT_TRUE(s.received);
+    EXPECT_TRUE(s.synchronized);
+    EXPECT_EQ(s.fifo_used, 22);
+    EXPECT_EQ(s.blocks, (std::array<uint16_t, 4>{0x40A7, 0x000C, 0xE102, 0x5349}));
+    EXPECT_EQ(s.block_errors, (std::array<uint8_t, 4>{0, 1, 2, 3}));
+  }
+  // Busy (no CTS) or refused (ERR): no answer.
+  EXPECT_FALSE(tuner::ReadTuneStatus(true, Bytes{0x00, 0x01, 0x22, 0xB0}).answered());
+  EXPECT_FALSE(tuner::ReadTuneStatus(true, Bytes{0xC0, 0x01, 0x22, 0xB0}).answered());
+}
+
+// Over the bus, each status command gives back what the chip model measured, and tells its
+// listener the same status once.
+TEST(Statuses, StatusCommandsGiveBackTheChipsStatus) {
+  RadioBoard radio;
+  std::vector<tuner::CommandReport> reports;
+  radio.tuner.SetCommandListener([&](const tuner::CommandReport& r) { reports.push_back(r); });
+  radio.PowerUpFm();
+  radio.tuner.FmTuneFreq(8880);
+  radio.clock.DelayMs(100);
+  const sim::Reception rx = sim::Receive(radio.board.chip().band(), sim::Waveband::kFm, 8880);
+  const tuner::TuneStatus tune = radio.tuner.FmTuneStatus(0);
+  EXPECT_EQ(tune.word, 8880);
+  EXPECT_EQ(tune.rssi_dbuv, rx.rssi_dbuv);
+  EXPECT_EQ(tune.snr_db, rx.snr_db);
+  EXPECT_TRUE(tune.answered());
+  ASSERT_TRUE(reports.back().tune.has_value());
+  EXPECT_TRUE(reports.back().delivered);
+  EXPECT_EQ(reports.back().tune->word, 8880);
+  const tuner::SignalQuality signal = radio.tuner.FmRsqStatus();
+  EXPECT_EQ(signal.rssi_dbuv, rx.rssi_dbuv);
+  EXPECT_EQ(signal.snr_db, rx.snr_db);
+  EXPECT_FALSE(signal.multipath.has_value());  // past the five bytes the command reads
+  ASSERT_TRUE(reports.back().signal.has_value());
+  EXPECT_FALSE(reports.back().tune.has_value());
+  radio.clock.DelayMs(500);
+  const tuner::RdsStatus rds = radio.tuner.FmRdsStatus();
+  const auto& r = radio.tuner.ResponseBuffer();
+  EXPECT_TRUE(rds.carries_group());
+  EXPECT_EQ(rds.fifo_used, r[3]);
+  EXPECT_EQ(rds.blocks[1], Word(r, 6));
+  EXPECT_EQ(rds.block_errors[3], r[12] & 0x03);
+
+  radio.tuner.PowerDown();
+  radio.tuner.PowerUpAm();
+  radio.tuner.AmTuneFreq(594);
+  radio.clock.DelayMs(100);
+  const tuner::TuneStatus am = radio.tuner.AmTuneStatus(0);
+  EXPECT_EQ(am.word, 594);
+  EXPECT_EQ(am.antenna_code, Word(r, 6));
+  EXPECT_EQ(radio.board.chip().host_mistakes(), 0u);
 }
 
 // Noise on SDA: every byte the chip "sends" is random. The channel, the command set and the RDS
