@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "app/field_to_int.h"
 #include "app/form.h"
 #include "tuner/tuner.h"
 
@@ -72,12 +73,14 @@ QString Radio::station_name() const {
   return QString::fromStdString(rds::StationNameText(rds_));
 }
 
-QString Radio::radio_text() const {
-  if (!radio_text_seen_) return {};
-  return QString::fromStdString(rds::RadioTextText(rds_));
-}
+QString Radio::radio_text() const { return QString::fromStdString(radio_text_.text()); }
 
 bool Radio::rds_running() const { return form_.Rds.RdsRunning == 1; }
+
+int32_t Radio::fm_choice_word() const {
+  const int32_t field = FieldToInt(form_.Edit2.text().toStdString());
+  return field >= kFmLowestWord && field <= kFmHighestWord ? field : kFmDefaultWord;
+}
 
 // ---- Actions ----
 
@@ -229,7 +232,7 @@ void Radio::ForgetRds() {
   rds_ = rds::RdsState{};
   rds_.ResetRdsBuffers();
   station_name_segments_ = 0;
-  radio_text_seen_ = false;
+  radio_text_.Clear();
 }
 
 void Radio::ReportPollSettled(bool fm, int32_t word) {
@@ -252,7 +255,7 @@ void Radio::ReportBoard(bool failed) {
 void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response) {
   const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
   if (taken.station_name_segment >= 0) station_name_segments_ |= 1u << taken.station_name_segment;
-  if (taken.radio_text) radio_text_seen_ = true;
+  if (taken.radio_text_segment >= 0) radio_text_.Take(rds_, taken.radio_text_segment);
   emit RdsGroupRead(response);
 }
 

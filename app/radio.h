@@ -15,6 +15,7 @@
 #include <span>
 
 #include "rds/decoder.h"
+#include "app/whole_radio_text.h"
 #include "rds/rds_state.h"
 
 namespace app {
@@ -39,6 +40,11 @@ class Radio final : public QObject {
   Q_OBJECT
 
  public:
+  // The FM band in frequency words, and the frequency the window starts with.
+  static constexpr int32_t kFmLowestWord = 6400;
+  static constexpr int32_t kFmHighestWord = 10800;
+  static constexpr int32_t kFmDefaultWord = 8880;
+
   explicit Radio(TForm1& form);
   Radio(const Radio&) = delete;
   Radio& operator=(const Radio&) = delete;
@@ -79,13 +85,17 @@ class Radio final : public QObject {
 
   // RDS of the station the radio is on: what the groups read since it was last tuned (a tune,
   // a seek, a band switch) say, decoded as the window decodes them. The station name once all
-  // four of its segments are in, else empty; the radiotext up to its end mark once one of its
-  // groups is in, else empty; the programme identification of the last sound group, 0 for none.
+  // four of its segments are in, else empty; the last whole radiotext (whole_radio_text.h),
+  // trailing spaces trimmed, else empty; the programme identification of the last sound group,
+  // 0 for none.
   QString station_name() const;
   QString radio_text() const;
   uint16_t programme_id() const { return rds_.ProgrammeId; }
   // True while the user (or "RDSstart") wants RDS decoded.
   bool rds_running() const;
+  // What choosing FM would tune: the FM field's value when it is a frequency of the FM band,
+  // else kFmDefaultWord.
+  int32_t fm_choice_word() const;
 
   // ---- Actions: each runs what the user's clicks run ----
   // Each returns false when it could not be done, or when a driver call failed while it ran.
@@ -158,7 +168,7 @@ class Radio final : public QObject {
   bool idle_check_posted_ = false;
   rds::RdsState rds_;
   unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune
-  bool radio_text_seen_ = false;
+  WholeRadioText radio_text_;
 };
 
 }  // namespace app
