@@ -234,6 +234,7 @@ class TForm1 : public QWidget, private RadioActions {
   int MinVolume() const override { return ScrollBar2.minimum(); }
   int MaxVolume() const override { return ScrollBar2.maximum(); }
   bool RdsWanted() const override { return Rds.RdsRunning == 1; }
+  int32_t FieldWord(Band band) const override;
   bool TuneTo(Band band, bool switch_first, int32_t word) override;
   bool SwitchBand(Band band) override;
   bool ReadSignal(Band band) override;

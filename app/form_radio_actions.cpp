@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <algorithm>
 
+#include "app/field_to_int.h"
 #include "app/form.h"
 
 namespace app {
@@ -50,6 +51,10 @@ void TForm1::ReportCommand(const tuner::CommandReport& report) {
     default:
       break;
   }
+}
+
+int32_t TForm1::FieldWord(Band band) const {
+  return FieldToInt((band == Band::kFm ? Edit2 : Edit1).text().toStdString());
 }
 
 int TForm1::Volume(Band band) const {

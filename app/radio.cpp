@@ -3,6 +3,7 @@
 #include "app/radio.h"
 
 #include <QMetaObject>
+#include <algorithm>
 
 namespace app {
 
@@ -46,12 +47,15 @@ QString Radio::station_name() const {
   return QString::fromStdString(rds::StationNameText(rds_));
 }
 
-QString Radio::radio_text() const {
-  if (!radio_text_seen_) return {};
-  return QString::fromStdString(rds::RadioTextText(rds_));
-}
+QString Radio::radio_text() const { return QString::fromStdString(radio_text_.text()); }
 
 bool Radio::rds_running() const { return actions_ != nullptr && actions_->RdsWanted(); }
+
+int32_t Radio::fm_choice_word() const {
+  if (actions_ == nullptr) return kFmDefaultWord;
+  const int32_t field = actions_->FieldWord(Band::kFm);
+  return field >= kFmLowestWord && field <= kFmHighestWord ? field : kFmDefaultWord;
+}
 
 // ---- Actions ----
 
@@ -161,10 +165,10 @@ void Radio::ForgetRds() {
   rds_ = rds::RdsState{};
   rds_.ResetRdsBuffers();
   station_name_segments_ = 0;
-  radio_text_seen_ = false;
   alternative_frequency_.clear();
   clock_time_.clear();
   last_group_.reset();
+  radio_text_.Clear();
 }
 
 void Radio::ReportPollSettled(Band band, int32_t word) {
@@ -187,7 +191,7 @@ void Radio::ReportBoard(bool failed) {
 void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response) {
   const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
   if (taken.station_name_segment >= 0) station_name_segments_ |= 1u << taken.station_name_segment;
-  if (taken.radio_text) radio_text_seen_ = true;
+  if (taken.radio_text_segment >= 0) radio_text_.Take(rds_, taken.radio_text_segment);
   last_group_ = tuner::ReadRdsStatus(response);
   emit RdsGroupRead(response);
 }

@@ -18,6 +18,7 @@
 #include "app/radio_actions.h"
 #include "devicelink/clock.h"
 #include "rds/decoder.h"
+#include "app/whole_radio_text.h"
 #include "rds/rds_state.h"
 #include "tuner/status.h"
 
@@ -36,6 +37,11 @@ class Radio final : public QObject {
   Q_OBJECT
 
  public:
+  // The FM band in frequency words, and the frequency the window starts with.
+  static constexpr int32_t kFmLowestWord = 6400;
+  static constexpr int32_t kFmHighestWord = 10800;
+  static constexpr int32_t kFmDefaultWord = 8880;
+
   // `clock`: the program's clock, which times what the radio hears.
   explicit Radio(devicelink::Clock& clock);
   Radio(const Radio&) = delete;
@@ -77,8 +83,9 @@ class Radio final : public QObject {
 
   // RDS of the station the radio is on: what the groups read since it was last tuned (a tune,
   // a seek, a band switch) say, decoded as the window decodes them. The station name once all
-  // four of its segments are in, else empty; the radiotext up to its end mark once one of its
-  // groups is in, else empty; the programme identification of the last sound group, 0 for none.
+  // four of its segments are in, else empty; the last whole radiotext (whole_radio_text.h),
+  // trailing spaces trimmed, else empty; the programme identification of the last sound group,
+  // 0 for none.
   QString station_name() const;
   QString radio_text() const;
   uint16_t programme_id() const { return rds_.ProgrammeId; }
@@ -92,6 +99,9 @@ class Radio final : public QObject {
   // The last group a decoding pass read since the radio was last tuned: its blocks and their
   // error levels.
   std::optional<tuner::RdsStatus> last_group() const { return last_group_; }
+  // What choosing FM would tune: the FM field's value when it is a frequency of the FM band,
+  // else kFmDefaultWord.
+  int32_t fm_choice_word() const;
 
   // ---- Actions: each runs what the user's clicks run ----
   // Each returns false when it could not be done, or when a driver call failed while it ran.
@@ -189,10 +199,10 @@ class Radio final : public QObject {
   bool idle_check_posted_ = false;
   rds::RdsState rds_;
   unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune
-  bool radio_text_seen_ = false;
   QString alternative_frequency_;
   QString clock_time_;
   std::optional<tuner::RdsStatus> last_group_;
+  WholeRadioText radio_text_;
 };
 
 }  // namespace app

@@ -49,6 +49,8 @@ class RadioActions {
   virtual int MaxVolume() const = 0;
   // True while the user (or "RDSstart") wants RDS decoded.
   virtual bool RdsWanted() const = 0;
+  // The value of `band`'s frequency field (not kNone), read as its tune button reads it.
+  virtual int32_t FieldWord(Band band) const = 0;
 
   // ---- Actions: each runs what the user's clicks run, in the same order ----
   // Each returns false when a driver call failed while it ran.

@@ -1,32 +1,17 @@
 #include "app/remote_control.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QAbstractSocket>
-#include <QSocketNotifier>
 #include <QStringList>
-#include <QTcpServer>
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <iostream>
-#include <optional>
 #include <utility>
 
 namespace app {
 
 namespace {
 
-constexpr size_t kReadChunkBytes = 4096;  // taken from a client's connection at a time
-constexpr int kCloseGraceMs = 2000;       // a closing client's peer gets this long to end too
-
 // Bands in Hz. FM is tuned in steps of 10 kHz, AM (long, medium and short wave) in kHz. A
 // frequency is taken when it rounds into a band.
-constexpr int32_t kFmLowWord = 6400;
-constexpr int32_t kFmHighWord = 10800;
 constexpr int32_t kAmLowWord = 149;
 constexpr int32_t kAmHighWord = 23000;
 constexpr double kFmUnitHz = 1e4;
@@ -39,19 +24,13 @@ constexpr int kStrengthOffsetDb = 100;
 constexpr double kStrengthCeilingDb = -0.1;
 constexpr double kGainLimitDb = 1000;  // beyond any volume step; keeps the rounding finite
 
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a peer that has gone is an error, not a signal
-#else
-constexpr int kSendFlags = 0;
-#endif
-
 const QByteArray kDone = QByteArrayLiteral("RPRT 0\n");
 const QByteArray kFailed = QByteArrayLiteral("RPRT 1\n");
 
 // The radio's description for Hamlib (protocol 0, read line by line): receive-only ranges for AM
-// (0x1) and WFM (0x40) on VFO A, their tuning steps and passbands, no functions, and the strength
-// level (0x40000000) as the only level it may read. Gain and squelch are not announced: Hamlib
-// would send them as fractions of 1.
+// (0x1) and WFM (0x40) on VFO A, their tuning steps and passbands, no functions; levels to read:
+// squelch (0x20) and strength (0x40000000), to set: squelch. Gain is not announced: Hamlib would
+// send it as a fraction of 1.
 const QByteArray kDumpState = QByteArrayLiteral(
     "0\n"
     "2\n"
@@ -74,13 +53,18 @@ const QByteArray kDumpState = QByteArrayLiteral(
     "0\n"
     "0\n"
     "0\n"
-    "0x40000000\n"
-    "0\n"
+    "0x40000020\n"
+    "0x20\n"
     "0\n"
     "0\n");
 
 QByteArray Reply(const QByteArray& text) { return text + '\n'; }
 QByteArray Decimal1(double value) { return Reply(QByteArray::number(value, 'f', 1)); }
+RemoteControl::Outcome Text(const QByteArray& text) { return {Reply(text)}; }
+RemoteControl::Outcome Status(bool ok) { return {ok ? kDone : kFailed}; }
+RemoteControl::Outcome Value(const std::optional<QByteArray>& reply) {
+  return {reply.value_or(kFailed)};
+}
 
 // The words of a line: trimmed, split on blanks (runs of them count as one).
 QList<QByteArray> Words(const QByteArray& line) {
@@ -90,13 +74,6 @@ QList<QByteArray> Words(const QByteArray& line) {
 }
 
 bool IsVfo(const QByteArray& word) { return word == "VFOA" || word == "currVFO"; }
-
-std::optional<double> Number(const QByteArray& word) {
-  bool ok = false;
-  const double value = word.toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 // Printable ASCII only: anything else would upset clients that decode ASCII, and a CR or LF
 // inside a text would split the reply.
@@ -108,446 +85,243 @@ QByteArray Ascii(const QString& text) {
   return out;
 }
 
-QString Describe(const QHostAddress& address, quint16 port, const QTcpServer& server) {
-  if (server.serverError() == QAbstractSocket::AddressInUseError) {
-    return QStringLiteral(
-               "port %2 on %1 is in use by another program (--remote=PORT chooses another)")
-        .arg(address.toString())
-        .arg(port);
-  }
-  return QStringLiteral("cannot listen on %1 port %2: %3")
-      .arg(address.toString())
-      .arg(port)
-      .arg(server.errorString());
-}
-
-qint64 SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-
 }  // namespace
 
-// A listening socket that hands each new connection over as it is, without a QTcpSocket.
-class RemoteControl::Listener final : public QTcpServer {
- public:
-  explicit Listener(std::function<void(qintptr)> take) : take_(std::move(take)) {}
+using C = RemoteControl;
 
- protected:
-  void incomingConnection(qintptr descriptor) override { take_(descriptor); }
-
- private:
-  std::function<void(qintptr)> take_;
+// The protocol. A line runs the row of its command word and first argument, else the row of its
+// command word that takes anything ("*"); a line no row takes is answered "RPRT 1".
+const RemoteControl::Command RemoteControl::kCommands[] = {
+    {"f", "*", false, &C::GetFrequency, "`f`", "`96500000`",
+     "frequency in Hz: the one a client last set with `F` while the radio has not been tuned "
+     "since, else the one the tuner last reported (the last tune that went through, or the last "
+     "tune, seek or poll status); what the frequency field shows does not count. Before a band "
+     "was chosen, or when the band's tune failed, what choosing FM would tune: the FM field's "
+     "frequency when it is one of the band, else 88800000"},
+    {"F", "*", true, &C::SetFrequency, "`F 96500000`", "`RPRT 0`",
+     "tune: any value that rounds into 149 kHz–23 MHz (AM, to 1 kHz) or 64–108 MHz (FM, to "
+     "10 kHz) is taken, and `f` answers the value set until the radio is next tuned (`F 23000400` "
+     "tunes 23000 kHz, `f` answers `23000400`); the other band switches the band; anything else "
+     "`RPRT 1`, nothing changes"},
+    {"m", "*", false, &C::GetMode, "`m`", "`WFM_ST` `160000`, `WFM` `160000` or `AM` `10000`",
+     "band as mode and its passband in Hz (two lines); on FM the mode last set with `M` "
+     "(`WFM_ST` at first)"},
+    {"M", "?", false, &C::ListModes, "`M ?`", "`AM WFM WFM_ST`", "the modes `M` takes"},
+    {"M", "*", false, &C::SetMode, "`M AM`, `M WFM`, `M WFM_ST`", "`RPRT 0`",
+     "select the band's tab, which tunes the band's last frequency (to the other band this needs "
+     "the board); a passband after it is ignored; FM is never forced to mono"},
+    {"l", "", true, &C::GetStrength, "`l`", "`-48.0`", "as `l STRENGTH`"},
+    {"l", "STRENGTH", true, &C::GetStrength, "`l STRENGTH`", "`-48.0`",
+     "signal strength in dBµV minus 100 (never above −0.1), see Readings"},
+    {"l", "SNR", true, &C::GetSnr, "`l SNR`", "`38.0`",
+     "signal-to-noise ratio in dB, from the same reading"},
+    {"l", "AF", false, &C::GetGain, "`l AF`", "`-16.0`",
+     "audio gain in dB: volume bar position minus 63 (−33 … 0)"},
+    {"l", "SQL", false, &C::GetSquelch, "`l SQL`", "`-60.0`",
+     "the squelch level stored for clients, in the strength scale: −150.0 at first"},
+    {"l", "?", false, &C::ListGetLevels, "`l ?`", "`SQL STRENGTH SNR AF`", "the levels `l` reads"},
+    {"L", "AF", true, &C::SetGain, "`L AF -6`", "`RPRT 0`",
+     "moves the volume bar to 63 + gain, rounded, kept within 30 … 63"},
+    {"L", "SQL", false, &C::SetSquelch, "`L SQL -60`", "`RPRT 0`",
+     "stores a squelch level for clients, kept within −150 … 0. The radio has no squelch; the "
+     "value serves clients such as sweep scanners that compare their readings with it"},
+    {"L", "?", false, &C::ListSetLevels, "`L ?`", "`SQL AF`", "the levels `L` sets"},
+    {"p", "RDS_PI", false, &C::GetProgrammeId, "`p RDS_PI`", "`D3A1`",
+     "programme identification, four hex digits; `0000` when none came since the radio was last "
+     "tuned, and on AM"},
+    {"p", "RDS_PS_NAME", false, &C::GetStationName, "`p RDS_PS_NAME`", "`RHEIN FM`",
+     "the station name, once all its four parts have come in since the radio was last tuned; "
+     "empty before, and on AM"},
+    {"p", "RDS_RADIOTEXT", false, &C::GetRadioText, "`p RDS_RADIOTEXT`", "text",
+     "the last whole radiotext since the radio was last tuned (every part up to its end mark, or "
+     "all 16), trailing spaces trimmed; empty before, and on AM"},
+    {"p", "?", false, &C::ListParameters, "`p ?`", "`RDS_PI RDS_PS_NAME RDS_RADIOTEXT`",
+     "the parameters `p` reads"},
+    {"u", "DSP", false, &C::GetDsp, "`u DSP`", "`1`", "the receiver always runs"},
+    {"U", "DSP", false, &C::SetDsp, "`U DSP 1`", "`RPRT 0`",
+     "the receiver always runs (`U DSP 0`: `RPRT 1`)"},
+    {"u", "RECORD", false, &C::GetRecord, "`u RECORD`", "`0`", "there is no recorder"},
+    {"u", "RDS", false, &C::GetRds, "`u RDS`", "`1`", "whether RDS decoding is wanted"},
+    {"U", "RDS", true, &C::SetRds, "`U RDS 1`, `U RDS 0`", "`RPRT 0`",
+     "start and stop RDS decoding with the FM panel's \"RDSstart\" and \"RDS stop\" (start: FM "
+     "only)"},
+    {"u", "?", false, &C::ListGetFunctions, "`u ?`", "`DSP RDS RECORD`", "the functions `u` reads"},
+    {"U", "?", false, &C::ListSetFunctions, "`U ?`", "`DSP RDS`", "the functions `U` sets"},
+    {"LNB_LO", "", false, &C::GetLnb, "`LNB_LO`", "`0`", "no LNB: its oscillator is 0 Hz"},
+    {"LNB_LO", "*", false, &C::SetLnb, "`LNB_LO 0`", "`RPRT 0`",
+     "no LNB: 0 is taken, any other value `RPRT 1`"},
+    {"AOS", "*", false, &C::Done, "`AOS`, `LOS`", "`RPRT 0`", "nothing to start or stop"},
+    {"LOS", "*", false, &C::Done, nullptr, nullptr, nullptr},
+    {"v", "*", false, &C::GetVfo, "`v`", "`VFOA`", "the one VFO, for Hamlib"},
+    {"V", "VFOA", false, &C::Done, "`V VFOA`", "`RPRT 0`", "the one VFO; any other `RPRT 1`"},
+    {"V", "?", false, &C::GetVfo, "`V ?`", "`VFOA`", "the VFOs"},
+    {"s", "*", false, &C::GetSplit, "`s`", "`0` `VFOA`", "split off (two lines)"},
+    {"_", "*", false, &C::Version, "`_`", "`Gqrx-compatible Tunavo 1.0`",
+     "the program and its version"},
+    {"\\chk_vfo", "*", false, &C::CheckVfo, "`\\chk_vfo`", "`0`", "for Hamlib: no VFO words"},
+    {"\\dump_state", "*", false, &C::DumpState, "`\\dump_state`", "25 lines",
+     "for Hamlib: the bands, steps, passbands and levels (`l STRENGTH`, `l SQL`, `L SQL`)"},
+    {"\\get_powerstat", "*", false, &C::PowerState, "`\\get_powerstat`", "`1`",
+     "for Hamlib: the receiver is on"},
+    {"\\get_lock_mode", "*", false, &C::LockMode, "`\\get_lock_mode`", "`0` `RPRT 0`",
+     "for Hamlib: the mode is not locked (two lines)"},
+    {"q", "*", false, &C::Quit, "`q`, `Q`", "(closes)",
+     "ends the connection; lines after it are dropped"},
+    {"Q", "*", false, &C::Quit, nullptr, nullptr, nullptr},
 };
 
-RemoteControl::RemoteControl(Radio& radio, QString version, QObject* parent, IdleClock idle_clock)
+// ---- Requests ----
+
+QByteArray RemoteControl::Request::name() const {
+  return words.isEmpty() ? QByteArray() : words[0].toUpper();
+}
+
+std::optional<double> RemoteControl::Request::number(qsizetype index) const {
+  if (index >= words.size()) return std::nullopt;
+  bool ok = false;
+  const double value = words[index].toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::span<const RemoteControl::Command> RemoteControl::Commands() { return kCommands; }
+
+// One row a command; a row without usage shares the row above it.
+QString RemoteControl::CommandTable() {
+  QString table = QStringLiteral(
+      "| command | reply | needs the board | meaning |\n"
+      "|---|---|---|---|\n");
+  for (const Command& command : kCommands) {
+    if (command.usage == nullptr) continue;
+    table += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
+                 .arg(QString::fromUtf8(command.usage), QString::fromUtf8(command.reply),
+                      command.needs_board ? QStringLiteral("yes") : QString(),
+                      QString::fromUtf8(command.meaning));
+  }
+  return table;
+}
+
+const RemoteControl::Command* RemoteControl::Find(const QByteArray& word, const QByteArray& name) {
+  const Command* any = nullptr;
+  for (const Command& command : kCommands) {
+    if (word != command.word) continue;
+    if (name == command.name) return &command;
+    if (any == nullptr && qstrcmp(command.name, "*") == 0) any = &command;
+  }
+  return any;
+}
+
+RemoteControl::Outcome RemoteControl::Answer(const QByteArray& line, bool board) {
+  Request request{Words(line), board};
+  const QByteArray word = request.words.takeFirst();
+  // "F VFOA 96500000": a VFO word after the command word is taken out, but "V" is about VFOs.
+  if (word != "V" && !request.words.isEmpty() && IsVfo(request.words[0])) {
+    request.words.removeFirst();
+  }
+  const Command* command = Find(word, request.name());
+  if (command == nullptr || (command->needs_board && !board)) return {kFailed};
+  return (this->*command->answer)(request);
+}
+
+// ---- Set-up ----
+
+RemoteControl::RemoteControl(Radio& radio, QString version, QObject* parent, IdleClock idle_clock,
+                             Turns* turns)
     : QObject(parent),
       radio_(radio),
       version_(std::move(version)),
-      idle_clock_(idle_clock ? std::move(idle_clock) : IdleClock(SteadyMs)) {
-  runner_.setSingleShot(true);
-  connect(&runner_, &QTimer::timeout, this, &RemoteControl::RunNext);
-  // Lines that came while a handler ran wait for it to return; those that came before an error
-  // box opened are answered while it waits.
-  connect(&radio_, &Radio::HandlersDone, this, &RemoteControl::StartRunner);
-  connect(&radio_, &Radio::BoardFailed, this, &RemoteControl::StartRunner);
+      own_turns_(turns == nullptr ? std::make_unique<Turns>(radio) : nullptr),
+      turns_(turns == nullptr ? *own_turns_ : *turns),
+      server_(QStringLiteral("remote control"), kFailed,
+              LineServer::Hooks{
+                  .joined =
+                      [this](LineServer::ClientId id) {
+                        parties_[id] = turns_.Join([this, id](bool board) {
+                          return server_.RunOne(
+                              id, [this, board](const QByteArray& line) {
+                                return Answer(line, board);
+                              });
+                        });
+                      },
+                  .waiting =
+                      [this](LineServer::ClientId id) {
+                        const auto it = parties_.find(id);
+                        if (it != parties_.end()) turns_.Waiting(it->second);
+                      },
+                  .gone =
+                      [this](LineServer::ClientId id) {
+                        const auto it = parties_.find(id);
+                        if (it == parties_.end()) return;
+                        turns_.Leave(it->second);
+                        parties_.erase(it);
+                      },
+              },
+              std::move(idle_clock)) {
+  // The frequency a client set holds until the radio is next tuned, whoever tunes it.
+  auto forget = [this] { set_hz_.reset(); };
+  connect(&radio_, &Radio::Tuned, this, forget);
+  connect(&radio_, &Radio::BandSwitched, this, forget);
+  connect(&radio_, &Radio::SeekStarted, this, forget);
 }
 
 RemoteControl::~RemoteControl() {
-  for (auto& [id, client] : clients_) {
-    client->reader.reset();
-    client->writer.reset();
-    ::close(client->fd);
-  }
+  server_.CloseAll();
+  for (const auto& [id, party] : parties_) turns_.Leave(party);
 }
 
-bool RemoteControl::Listen(quint16 port) {
-  auto take = [this](qintptr descriptor) { Accept(descriptor); };
-  ipv4_ = std::make_unique<Listener>(take);
-  if (!ipv4_->listen(QHostAddress(QHostAddress::LocalHost), port)) {
-    error_ = Describe(QHostAddress(QHostAddress::LocalHost), port, *ipv4_);
-    ipv4_.reset();
-    return false;
-  }
-  port_ = ipv4_->serverPort();
-  ipv6_ = std::make_unique<Listener>(take);
-  if (!ipv6_->listen(QHostAddress(QHostAddress::LocalHostIPv6), port_)) {
-    const auto why = ipv6_->serverError();
-    const bool no_ipv6 = why == QAbstractSocket::UnsupportedSocketOperationError ||
-                         why == QAbstractSocket::SocketAddressNotAvailableError;
-    if (port != 0 && !no_ipv6) {
-      error_ = Describe(QHostAddress(QHostAddress::LocalHostIPv6), port_, *ipv6_);
-      ipv4_.reset();
-      ipv6_.reset();
-      port_ = 0;
-      return false;
-    }
-    ipv6_.reset();
-  }
-  return true;
-}
+bool RemoteControl::Listen(quint16 port) { return server_.Listen(port); }
 
-QList<QHostAddress> RemoteControl::addresses() const {
-  QList<QHostAddress> list;
-  for (const Listener* server : {ipv4_.get(), ipv6_.get()}) {
-    if (server != nullptr) list << server->serverAddress();
-  }
-  return list;
-}
+// ---- Frequency and mode ----
 
-int RemoteControl::clients() const {
-  return static_cast<int>(std::count_if(clients_.begin(), clients_.end(),
-                                        [](const auto& entry) { return !entry.second->closing; }));
-}
-
-size_t RemoteControl::queued() const {
-  size_t lines = 0;
-  for (const auto& [id, client] : clients_) lines += client->lines.size();
-  return lines;
-}
-
-// ---- Clients ----
-
-RemoteControl::Client* RemoteControl::Find(quint64 id) {
-  const auto it = clients_.find(id);
-  return it == clients_.end() ? nullptr : it->second.get();
-}
-
-void RemoteControl::Accept(qintptr descriptor) {
-  const int fd = static_cast<int>(descriptor);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
-      (clients() >= kMaxClients && !MakeRoom())) {
-    ::close(fd);
-    return;
-  }
-  const quint64 id = next_id_++;
-  auto client = std::make_unique<Client>();
-  client->fd = fd;
-  client->last_active_ms = Now();
-  client->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  client->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-  client->writer->setEnabled(false);
-  connect(client->reader.get(), &QSocketNotifier::activated, this, [this, id] { Readable(id); });
-  connect(client->writer.get(), &QSocketNotifier::activated, this, [this, id] { Writable(id); });
-  clients_[id] = std::move(client);
-}
-
-// Every place is taken: the client idle longest gives up its place if that has been more than
-// kIdlePlaceMs. Idle: nothing received, nothing waiting to run or to be sent.
-bool RemoteControl::MakeRoom() {
-  Client* longest = nullptr;
-  quint64 longest_id = 0;
-  for (auto& [id, client] : clients_) {
-    Client& c = *client;
-    if (c.closing || c.running || !c.lines.empty() || !c.output.isEmpty() || !c.input.isEmpty()) {
-      continue;
-    }
-    if (longest == nullptr || c.last_active_ms < longest->last_active_ms) {
-      longest = &c;
-      longest_id = id;
-    }
-  }
-  if (longest == nullptr || Now() - longest->last_active_ms <= kIdlePlaceMs) return false;
-  Drop(longest_id);
-  return true;
-}
-
-void RemoteControl::Readable(quint64 id) {
-  Client* c = Find(id);
-  if (c == nullptr) return;
-  char buffer[kReadChunkBytes];
-  if (c->closing) {
-    // Whatever still comes is dropped; the peer's end lets the connection go.
-    for (;;) {
-      const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
-      if (n > 0) continue;
-      if (n < 0 && WouldBlock()) return;
-      Drop(id);
-      return;
-    }
-  }
-  const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
-  if (n > 0) {
-    c->input.append(buffer, n);
-    c->last_active_ms = Now();
-    TakeLines(id, *c);
-    return;
-  }
-  if (n < 0 && WouldBlock()) return;
-  if (n < 0) {
-    Drop(id);
-    return;
-  }
-  // The peer has shut down its sending side: what it sent is answered, then the connection ends.
-  c->ended = true;
-  c->reader->setEnabled(false);
-  TakeLines(id, *c);
-}
-
-void RemoteControl::TakeLines(quint64 id, Client& client) {
-  while (client.lines.size() < static_cast<size_t>(kMaxQueuedLines) && !client.input.isEmpty()) {
-    const qsizetype end = client.input.indexOf('\n');
-    const qsizetype take = std::min(end < 0 ? client.input.size() : end + 1, kMaxLineBytes + 1);
-    QByteArray piece = client.input.left(take);
-    client.input.remove(0, take);
-    const bool ended = piece.endsWith('\n');
-    if (ended) piece.chop(1);
-    if (client.skipping) {
-      client.skipping = !ended;
-      continue;
-    }
-    client.partial += piece;
-    if (client.partial.size() > kMaxLineBytes) {
-      client.partial.clear();
-      client.skipping = !ended;
-      Enqueue(id, client, QByteArray(), true);
-    } else if (ended) {
-      Enqueue(id, client, std::exchange(client.partial, QByteArray()), false);
-    }
-  }
-  client.reader->setEnabled(!client.ended && !client.closing && client.input.isEmpty() &&
-                            client.lines.size() < static_cast<size_t>(kMaxQueuedLines));
-  // A line the peer did not end before its end of stream is no line.
-  if (client.ended && client.input.isEmpty() && client.lines.empty() && !client.running) {
-    Finish(id);
-  }
-}
-
-void RemoteControl::Enqueue(quint64 id, Client& client, QByteArray text, bool overlong) {
-  if (!overlong && text.trimmed().isEmpty()) return;  // an empty line gets no reply
-  if (client.lines.empty() && !client.running) turns_.push_back(id);
-  client.lines.push_back({std::move(text), overlong});
-  StartRunner();
-}
-
-void RemoteControl::StartRunner() {
-  if (turns_.empty() || runner_.isActive()) return;
-  if (radio_.busy() && !radio_.error_box_open()) return;  // HandlersDone starts it
-  runner_.start(0);
-}
-
-// One line a turn, the next client's, and only from the message loop itself: inside a handler
-// (which has let messages through) the line waits until the radio says the handler has returned.
-// While an error box waits for the user, lines run at once, without the board.
-void RemoteControl::RunNext() {
-  const bool box = radio_.error_box_open();
-  if (turns_.empty() || (!box && (running_ || radio_.busy()))) return;
-  const quint64 id = turns_.front();
-  turns_.pop_front();
-  Client* c = Find(id);
-  if (c == nullptr || c->lines.empty()) {
-    StartRunner();
-    return;
-  }
-  const Line line = std::move(c->lines.front());
-  c->lines.pop_front();
-  c->running = true;
-
-  Outcome outcome{kFailed};
-  if (!line.overlong) {
-    const bool board = !box && !radio_.board_failed();
-    const bool was_running = std::exchange(running_, true);
-    outcome = Run(line.text, board);
-    running_ = was_running;
-  }
-
-  // The client may have gone while the command ran.
-  if ((c = Find(id)) != nullptr) {
-    c->running = false;
-    if (outcome.close) {
-      Finish(id);
-    } else {
-      if (!c->lines.empty()) turns_.push_back(id);
-      Send(id, outcome.reply);  // whole, in one write: clients discard input between commands
-      if ((c = Find(id)) != nullptr) TakeLines(id, *c);
-    }
-  }
-  StartRunner();
-}
-
-void RemoteControl::Send(quint64 id, const QByteArray& reply) {
-  Client* c = Find(id);
-  if (c == nullptr) return;
-  c->output += reply;
-  c->last_active_ms = Now();
-  Writable(id);
-}
-
-void RemoteControl::Writable(quint64 id) {
-  Client* c = Find(id);
-  if (c == nullptr) return;
-  while (!c->output.isEmpty()) {
-    const ssize_t n =
-        ::send(c->fd, c->output.constData(), static_cast<size_t>(c->output.size()), kSendFlags);
-    if (n > 0) {
-      c->output.remove(0, n);
-    } else if (n < 0 && WouldBlock()) {
-      break;
-    } else {
-      Drop(id);
-      return;
-    }
-  }
-  if (c->output.size() > kMaxUnsentBytes) {
-    Drop(id);  // it does not read its replies
-    return;
-  }
-  c->writer->setEnabled(!c->output.isEmpty());
-  if (c->closing && c->output.isEmpty() && !c->shut) Shut(id);
-}
-
-void RemoteControl::Finish(quint64 id) {
-  Client* c = Find(id);
-  if (c == nullptr || c->closing) return;
-  c->closing = true;
-  c->lines.clear();
-  c->input.clear();
-  std::erase(turns_, id);
-  Writable(id);
-}
-
-// The replies are out: our side ends; the connection goes once the peer has ended too, or after
-// a grace period.
-void RemoteControl::Shut(quint64 id) {
-  Client* c = Find(id);
-  if (c == nullptr) return;
-  c->shut = true;
-  ::shutdown(c->fd, SHUT_WR);
-  if (c->ended) {
-    Drop(id);
-    return;
-  }
-  c->reader->setEnabled(true);
-  QTimer::singleShot(kCloseGraceMs, this, [this, id] { Drop(id); });
-}
-
-void RemoteControl::Drop(quint64 id) {
-  const auto it = clients_.find(id);
-  if (it == clients_.end()) return;
-  std::unique_ptr<Client> client = std::move(it->second);
-  clients_.erase(it);
-  std::erase(turns_, id);
-  client->reader.reset();
-  client->writer.reset();
-  ::close(client->fd);
-}
-
-// ---- Commands ----
-
-RemoteControl::Outcome RemoteControl::Run(const QByteArray& text, bool board) {
-  QList<QByteArray> words = Words(text);
-  const QByteArray command = words.takeFirst();
-  if (command == "q" || command == "Q") return {QByteArray(), true};
-  if (command == "V") {
-    if (words.isEmpty()) return {kFailed};
-    if (words[0] == "?") return {Reply("VFOA")};
-    return {words[0] == "VFOA" ? kDone : kFailed};
-  }
-  if (!words.isEmpty() && IsVfo(words[0])) words.removeFirst();  // "F VFOA 96500000"
-  const QByteArray name = words.isEmpty() ? QByteArray() : words[0].toUpper();
-  auto done = [](bool ok) { return Outcome{ok ? kDone : kFailed}; };
-  auto value = [](const std::optional<QByteArray>& reply) {
-    return Outcome{reply.value_or(kFailed)};
-  };
-  auto number = [&words](qsizetype i) {
-    return words.size() > i ? Number(words[i]) : std::nullopt;
-  };
-
-  if (command == "f") return {Frequency()};
-  if (command == "F") {
-    const std::optional<double> hz = number(0);
-    return done(board && hz && SetFrequency(*hz));
-  }
-  if (command == "m") return {Mode()};
-  if (command == "M") {
-    // The passband that may follow is ignored. Switching the band needs the board.
-    if (name == "?") return {Reply("AM WFM WFM_ST")};
-    if (name != "AM" && name != "WFM" && name != "WFM_ST") return {kFailed};
-    const Band band = name == "AM" ? Band::kAm : Band::kFm;
-    if (band != radio_.band() && (!board || !radio_.SwitchBand(band))) return {kFailed};
-    if (band == Band::kFm) fm_stereo_ = name == "WFM_ST";
-    return {kDone};
-  }
-  if (command == "l") {
-    if (name.isEmpty() || name == "STRENGTH") return value(board ? Reading(true) : std::nullopt);
-    if (name == "SNR") return value(board ? Reading(false) : std::nullopt);
-    if (name == "AF") return value(Gain());
-    if (name == "SQL") return {Decimal1(squelch_db_)};
-    if (name == "?") return {Reply("SQL STRENGTH SNR AF")};
-    return {kFailed};
-  }
-  if (command == "L") {
-    if (name == "?") return {Reply("SQL AF")};
-    const std::optional<double> level = number(1);
-    if (name == "SQL") {
-      if (!level) return {kFailed};
-      squelch_db_ = std::clamp(*level, kSquelchFloorDb, kSquelchCeilingDb);
-      return {kDone};
-    }
-    return done(name == "AF" && board && level && SetGain(*level));
-  }
-  if (command == "p") {
-    if (name == "?") return {Reply("RDS_PI RDS_PS_NAME RDS_RADIOTEXT")};
-    return value(Rds(name));
-  }
-  if (command == "u") {
-    if (name == "DSP") return {Reply("1")};  // the receiver always runs
-    if (name == "RECORD") return {Reply("0")};
-    if (name == "RDS") return {Reply(radio_.rds_running() ? "1" : "0")};
-    if (name == "?") return {Reply("DSP RDS RECORD")};
-    return {kFailed};
-  }
-  if (command == "U") {
-    if (name == "?") return {Reply("DSP RDS")};
-    const QByteArray state = words.size() >= 2 ? words[1] : QByteArray();
-    if (name == "DSP") return done(state == "1");
-    if (name != "RDS" || !board) return {kFailed};
-    if (state == "1") return done(radio_.StartRds());
-    if (state == "0") {
-      radio_.StopRds();
-      return {kDone};
-    }
-    return {kFailed};
-  }
-  if (command == "AOS" || command == "LOS") return {kDone};
-  if (command == "v") return {Reply("VFOA")};
-  if (command == "s") return {Reply("0") + Reply("VFOA")};
-  if (command == "_")
-    return {Reply(QStringLiteral("Gqrx-compatible Tunavo %1").arg(version_).trimmed().toLatin1())};
-  if (command == "\\chk_vfo") return {Reply("0")};
-  if (command == "\\dump_state") return {kDumpState};
-  if (command == "\\get_powerstat") return {Reply("1")};
-  if (command == "\\get_lock_mode") return {Reply("0") + kDone};
-  return {kFailed};
-}
-
-// The frequency the chip is on, 0 before a band has been chosen.
-QByteArray RemoteControl::Frequency() const {
+RemoteControl::Outcome RemoteControl::GetFrequency(const Request&) {
+  if (set_hz_) return Text(QByteArray::number(static_cast<qint64>(*set_hz_)));
   const std::optional<int32_t> word = radio_.tuned();
-  if (!word) return Reply("0");
+  if (!word) {
+    return Text(QByteArray::number(static_cast<qint64>(radio_.fm_choice_word()) *
+                                   static_cast<qint64>(kFmUnitHz)));
+  }
   const double unit_hz = radio_.band() == Band::kFm ? kFmUnitHz : kAmUnitHz;
-  return Reply(QByteArray::number(static_cast<qint64>(*word) * static_cast<qint64>(unit_hz)));
+  return Text(QByteArray::number(static_cast<qint64>(*word) * static_cast<qint64>(unit_hz)));
 }
 
 // The band the frequency rounds into, then the tune (in the other band after the band switch, as
-// a user would).
-bool RemoteControl::SetFrequency(double hz) {
-  if (hz < 0 || hz > kHighestHz) return false;
-  const auto fm_word = static_cast<int32_t>(std::llround(hz / kFmUnitHz));
-  const auto am_word = static_cast<int32_t>(std::llround(hz / kAmUnitHz));
-  if (fm_word >= kFmLowWord && fm_word <= kFmHighWord) return radio_.TuneTo(Band::kFm, fm_word);
-  if (am_word >= kAmLowWord && am_word <= kAmHighWord) return radio_.TuneTo(Band::kAm, am_word);
-  return false;
+// a user would). The frequency asked is kept for `f` once the tune went through.
+RemoteControl::Outcome RemoteControl::SetFrequency(const Request& request) {
+  const std::optional<double> hz = request.number(0);
+  if (!hz || *hz < 0 || *hz > kHighestHz) return {kFailed};
+  const auto fm_word = static_cast<int32_t>(std::llround(*hz / kFmUnitHz));
+  const auto am_word = static_cast<int32_t>(std::llround(*hz / kAmUnitHz));
+  bool tuned = false;
+  if (fm_word >= Radio::kFmLowestWord && fm_word <= Radio::kFmHighestWord) {
+    tuned = radio_.TuneTo(Band::kFm, fm_word);
+  } else if (am_word >= kAmLowWord && am_word <= kAmHighWord) {
+    tuned = radio_.TuneTo(Band::kAm, am_word);
+  }
+  if (tuned) set_hz_ = std::llround(*hz);
+  return Status(tuned);
 }
 
-QByteArray RemoteControl::Mode() const {
-  if (radio_.band() == Band::kAm) return Reply("AM") + Reply("10000");
-  return Reply(fm_stereo_ ? "WFM_ST" : "WFM") + Reply("160000");
+RemoteControl::Outcome RemoteControl::GetMode(const Request&) {
+  if (radio_.band() == Band::kAm) return {Reply("AM") + Reply("10000")};
+  return {Reply(fm_stereo_ ? "WFM_ST" : "WFM") + Reply("160000")};
 }
+
+RemoteControl::Outcome RemoteControl::ListModes(const Request&) { return Text("AM WFM WFM_ST"); }
+
+// The passband that may follow is ignored. Switching the band needs the board.
+RemoteControl::Outcome RemoteControl::SetMode(const Request& request) {
+  const QByteArray name = request.name();
+  if (name != "AM" && name != "WFM" && name != "WFM_ST") return {kFailed};
+  const Band band = name == "AM" ? Band::kAm : Band::kFm;
+  if (band != radio_.band() && (!request.board || !radio_.SwitchBand(band))) return {kFailed};
+  if (band == Band::kFm) fm_stereo_ = name == "WFM_ST";
+  return {kDone};
+}
+
+// ---- Levels ----
+
+RemoteControl::Outcome RemoteControl::GetStrength(const Request&) { return Value(Reading(true)); }
+RemoteControl::Outcome RemoteControl::GetSnr(const Request&) { return Value(Reading(false)); }
 
 // Strength (dBuV as "dB below full scale") or signal-to-noise ratio (dB) of the channel the radio
 // is on, from what the chip last reported of it when that is fresh: newer than the last tune
@@ -573,30 +347,99 @@ std::optional<QByteArray> RemoteControl::Reading(bool strength) {
 }
 
 // Audio gain in dB: the band's volume, 0 dB at its top, one dB a step.
-std::optional<QByteArray> RemoteControl::Gain() const {
-  if (radio_.band() == Band::kNone) return std::nullopt;
-  return Decimal1(radio_.volume() - radio_.max_volume());
+RemoteControl::Outcome RemoteControl::GetGain(const Request&) {
+  if (radio_.band() == Band::kNone) return {kFailed};
+  return {Decimal1(radio_.volume() - radio_.max_volume())};
 }
 
 // The volume, clamped to its range; moving it runs the volume handler.
-bool RemoteControl::SetGain(double db) {
-  const double clamped = std::clamp(db, -kGainLimitDb, kGainLimitDb);
-  return radio_.SetVolume(static_cast<int>(std::llround(clamped + radio_.max_volume())));
+RemoteControl::Outcome RemoteControl::SetGain(const Request& request) {
+  const std::optional<double> db = request.number(1);
+  if (!db) return {kFailed};
+  const double clamped = std::clamp(*db, -kGainLimitDb, kGainLimitDb);
+  return Status(radio_.SetVolume(static_cast<int>(std::llround(clamped + radio_.max_volume()))));
 }
 
-// The station's RDS since the radio was last tuned, in ASCII; none on AM.
-std::optional<QByteArray> RemoteControl::Rds(const QByteArray& name) const {
-  const bool fm = radio_.band() == Band::kFm;
-  if (name == "RDS_PI") {
-    const uint16_t pi = fm ? radio_.programme_id() : 0;
-    return Reply(QByteArray::number(pi, 16).rightJustified(4, '0').toUpper());
-  }
-  if (name == "RDS_PS_NAME") return Reply(fm ? Ascii(radio_.station_name()) : QByteArray());
-  if (name == "RDS_RADIOTEXT") {
-    return Reply(fm ? Ascii(radio_.radio_text()).left(rds::kRadioTextSize) : QByteArray());
-  }
-  return std::nullopt;
+RemoteControl::Outcome RemoteControl::GetSquelch(const Request&) { return {Decimal1(squelch_db_)}; }
+
+RemoteControl::Outcome RemoteControl::SetSquelch(const Request& request) {
+  const std::optional<double> level = request.number(1);
+  if (!level) return {kFailed};
+  squelch_db_ = std::clamp(*level, kSquelchFloorDb, kSquelchCeilingDb);
+  return {kDone};
 }
+
+RemoteControl::Outcome RemoteControl::ListGetLevels(const Request&) {
+  return Text("SQL STRENGTH SNR AF");
+}
+RemoteControl::Outcome RemoteControl::ListSetLevels(const Request&) { return Text("SQL AF"); }
+
+// ---- RDS: the station's since the radio was last tuned, in ASCII; none on AM ----
+
+RemoteControl::Outcome RemoteControl::GetProgrammeId(const Request&) {
+  const uint16_t pi = radio_.band() == Band::kFm ? radio_.programme_id() : 0;
+  return Text(QByteArray::number(pi, 16).rightJustified(4, '0').toUpper());
+}
+
+RemoteControl::Outcome RemoteControl::GetStationName(const Request&) {
+  return Text(radio_.band() == Band::kFm ? Ascii(radio_.station_name()) : QByteArray());
+}
+
+RemoteControl::Outcome RemoteControl::GetRadioText(const Request&) {
+  if (radio_.band() != Band::kFm) return Text(QByteArray());
+  return Text(Ascii(radio_.radio_text()).left(rds::kRadioTextSize));
+}
+
+RemoteControl::Outcome RemoteControl::ListParameters(const Request&) {
+  return Text("RDS_PI RDS_PS_NAME RDS_RADIOTEXT");
+}
+
+// ---- Functions ----
+
+RemoteControl::Outcome RemoteControl::GetDsp(const Request&) { return Text("1"); }
+RemoteControl::Outcome RemoteControl::SetDsp(const Request& request) {
+  return Status(request.words.size() >= 2 && request.words[1] == "1");
+}
+RemoteControl::Outcome RemoteControl::GetRecord(const Request&) { return Text("0"); }
+RemoteControl::Outcome RemoteControl::GetRds(const Request&) {
+  return Text(radio_.rds_running() ? "1" : "0");
+}
+
+RemoteControl::Outcome RemoteControl::SetRds(const Request& request) {
+  const QByteArray state = request.words.size() >= 2 ? request.words[1] : QByteArray();
+  if (state == "1") return Status(radio_.StartRds());
+  if (state == "0") {
+    radio_.StopRds();
+    return {kDone};
+  }
+  return {kFailed};
+}
+
+RemoteControl::Outcome RemoteControl::ListGetFunctions(const Request&) {
+  return Text("DSP RDS RECORD");
+}
+RemoteControl::Outcome RemoteControl::ListSetFunctions(const Request&) { return Text("DSP RDS"); }
+
+// ---- What clients ask on opening, and the rest ----
+
+RemoteControl::Outcome RemoteControl::GetLnb(const Request&) { return Text("0"); }
+RemoteControl::Outcome RemoteControl::SetLnb(const Request& request) {
+  const std::optional<double> hz = request.number(0);
+  return Status(hz && *hz == 0);
+}
+RemoteControl::Outcome RemoteControl::Done(const Request&) { return {kDone}; }
+RemoteControl::Outcome RemoteControl::GetVfo(const Request&) { return Text("VFOA"); }
+RemoteControl::Outcome RemoteControl::GetSplit(const Request&) {
+  return {Reply("0") + Reply("VFOA")};
+}
+RemoteControl::Outcome RemoteControl::Version(const Request&) {
+  return Text(QStringLiteral("Gqrx-compatible Tunavo %1").arg(version_).trimmed().toLatin1());
+}
+RemoteControl::Outcome RemoteControl::CheckVfo(const Request&) { return Text("0"); }
+RemoteControl::Outcome RemoteControl::DumpState(const Request&) { return {kDumpState}; }
+RemoteControl::Outcome RemoteControl::PowerState(const Request&) { return Text("1"); }
+RemoteControl::Outcome RemoteControl::LockMode(const Request&) { return {Reply("0") + kDone}; }
+RemoteControl::Outcome RemoteControl::Quit(const Request&) { return {QByteArray(), true}; }
 
 // ---- The program's start ----
 
@@ -604,7 +447,9 @@ std::unique_ptr<RemoteControl> StartRemoteControl(Radio& radio, QWidget& window,
                                                   const QString& version) {
   auto remote = std::make_unique<RemoteControl>(radio, version);
   if (!remote->Listen(port)) {
-    const QString message = QStringLiteral("Remote control is off: %1.").arg(remote->error());
+    QString why = remote->error();
+    if (why.contains(QStringLiteral("in use"))) why += QStringLiteral(" (--remote=PORT chooses another)");
+    const QString message = QStringLiteral("Remote control is off: %1.").arg(why);
     std::cerr << "tunavo: " << message.toStdString() << '\n';
     window.setToolTip(message);
     return nullptr;

@@ -2,27 +2,18 @@
 // command a line, "f" / "F 96500000" for the frequency, "RPRT 0" / "RPRT 1" for done and failed),
 // so that Hamlib's "rigctl -m 2", scanners, logging programs and scripts can drive the radio.
 //
-// It listens on the loopback addresses only (127.0.0.1 and ::1) and knows nothing but the radio
-// (radio.h): every command that acts runs the window's own handlers on the window's thread, the
-// way a user's click does, so the bus sees what it sees from the mouse and the window shows what
-// the remote did. Readings are answered from what the chip last reported when that is fresh.
+// Three parts: the line server (line_server.h) takes the connections, from the program's own user
+// only, and cuts them into lines; the turns unit (turns.h) runs one line at a time around the
+// window's handlers, the clients in turn; the protocol here is a table of commands, one row each:
+// its words, whether it needs the board, the one function that answers it, and its line of
+// documentation (the README's table of commands is made from it).
 //
-// Clients are served in turns, one line each, each client's lines in order; a line runs only
-// while no handler is running (handlers let messages through in their middle, and socket data
-// may arrive there; the radio says when they have returned), and its reply is written once it
-// has ended. What cannot run now is answered at once: while the board is failed or absent, or an
-// error box waits for the user, a command that needs the board gets "RPRT 1" and one answered
-// from what is known still answers.
-//
-// A client that shuts down its sending side after its last line (nc -N, echo | nc -q 1) still
-// gets every reply: the connection is closed only once all its lines are answered. That is why
-// connections are served on their descriptors here and not through QTcpSocket, which closes the
-// whole connection on the peer's end of stream.
-//
-// Bad clients cost nothing but themselves: lines are capped, each client's queue is capped (its
-// socket is then not read, so the sender is held back), a client whose replies pile up unread is
-// dropped; when every client place is taken a new client takes the place of one idle for more
-// than a minute, or is turned away.
+// Every command that acts runs the window's own handlers through the radio (radio.h), the way a
+// user's click does, so the bus sees what it sees from the mouse and the window shows what the
+// remote did. Readings are answered from what the chip last reported when that is fresh. What
+// cannot run now is answered at once: while the board is failed or absent, or an error box waits
+// for the user, a command that needs the board gets "RPRT 1" and one answered from what is known
+// still answers.
 #pragma once
 
 #include <QByteArray>
@@ -30,19 +21,17 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
+#include "app/line_server.h"
 #include "app/radio.h"
-
-class QSocketNotifier;
+#include "app/turns.h"
 
 namespace app {
 
@@ -51,108 +40,116 @@ class RemoteControl final : public QObject {
 
  public:
   static constexpr quint16 kDefaultPort = 7356;
-  static constexpr qsizetype kMaxLineBytes = 256;  // a longer line is answered "RPRT 1" and skipped
-  static constexpr int kMaxClients = 32;           // places for clients
-  static constexpr int kMaxQueuedLines = 16;       // a client's lines waiting to run
-  static constexpr qint64 kMaxUnsentBytes = 64 * 1024;  // replies a client leaves unread
-  static constexpr qint64 kIdlePlaceMs = 60'000;        // idle longer: the place goes to a newcomer
+  static constexpr qsizetype kMaxLineBytes = LineServer::kMaxLineBytes;
+  static constexpr int kMaxClients = LineServer::kMaxClients;
   // The squelch level clients store ("L SQL"), in the strength scale.
   static constexpr double kSquelchFloorDb = -150.0;
   static constexpr double kSquelchCeilingDb = 0.0;
 
-  // Milliseconds on a monotonic clock, for how long clients have been idle.
-  using IdleClock = std::function<qint64()>;
+  using IdleClock = LineServer::IdleClock;
+  using Outcome = LineServer::Outcome;
+
+  // A line as a command sees it: the words after the command word (an optional VFO word taken
+  // out), and whether the board can be used now.
+  struct Request {
+    QList<QByteArray> words;
+    bool board = false;
+    // The first word upper-cased (a level, parameter or mode name), empty when there is none.
+    QByteArray name() const;
+    // The word at `index` as a finite number.
+    std::optional<double> number(qsizetype index) const;
+  };
+
+  // One row of the protocol.
+  struct Command {
+    const char* word;         // the command word, as sent (letters are case-sensitive)
+    const char* name;         // the first argument it takes (any case), "" none, "*" anything
+    bool needs_board;         // answered "RPRT 1" at once while the board cannot be used
+    Outcome (RemoteControl::*answer)(const Request&);
+    const char* usage;        // the command as the table of commands shows it
+    const char* reply;        // its reply there
+    const char* meaning;      // one line of documentation
+  };
+  static std::span<const Command> Commands();
+  // The table of commands as the README shows it (Markdown, one row a command).
+  static QString CommandTable();
 
   // `version` goes into the reply to "_". `idle_clock` defaults to the system's monotonic clock.
+  // `turns`: the turns unit shared with other front ends; without one, remote control has its own.
   RemoteControl(Radio& radio, QString version, QObject* parent = nullptr,
-                IdleClock idle_clock = {});
+                IdleClock idle_clock = {}, Turns* turns = nullptr);
   ~RemoteControl() override;
   RemoteControl(const RemoteControl&) = delete;
   RemoteControl& operator=(const RemoteControl&) = delete;
 
-  // Listens on 127.0.0.1 and ::1 at `port`; port 0 lets the system choose one (on 127.0.0.1,
-  // then the same on ::1 where it is free). False, with error() saying why, when 127.0.0.1 or
-  // (for a given port) ::1 cannot be had; a machine without IPv6 is served on 127.0.0.1 alone.
+  // See LineServer::Listen.
   bool Listen(quint16 port);
-  quint16 port() const { return port_; }
-  QList<QHostAddress> addresses() const;
-  const QString& error() const { return error_; }
+  quint16 port() const { return server_.port(); }
+  QList<QHostAddress> addresses() const { return server_.addresses(); }
+  const QString& error() const { return server_.error(); }
 
   // Clients connected (not counting those being closed), and their lines waiting to run.
-  int clients() const;
-  size_t queued() const;
+  int clients() const { return server_.clients(); }
+  size_t queued() const { return server_.queued(); }
+  // Stops listening and closes every client at once, for the program's end.
+  void CloseAll() { server_.CloseAll(); }
+  LineServer& server() { return server_; }
 
  private:
-  class Listener;
-  struct Line {
-    QByteArray text;        // without its end
-    bool overlong = false;  // longer than kMaxLineBytes: answered "RPRT 1", text dropped
-  };
-  struct Client {
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> reader;
-    std::unique_ptr<QSocketNotifier> writer;
-    QByteArray input;        // received, not yet cut into lines
-    QByteArray partial;      // the line so far
-    bool skipping = false;   // the rest of an overlong line, up to its end
-    std::deque<Line> lines;  // waiting to run, in order
-    bool running = false;    // one of its lines is running
-    QByteArray output;       // replies not yet sent
-    bool ended = false;      // the peer has shut down its sending side
-    bool closing = false;    // no more lines: the last replies go out, then the connection ends
-    bool shut = false;       // our sending side is shut down; waiting for the peer's end
-    qint64 last_active_ms = 0;
-  };
-  // What running one line gives: the reply, and whether the client asked to be closed.
-  struct Outcome {
-    QByteArray reply;
-    bool close = false;
-  };
+  static const Command kCommands[];
+  static const Command* Find(const QByteArray& word, const QByteArray& name);
+  Outcome Answer(const QByteArray& line, bool board);
 
-  void Accept(qintptr descriptor);
-  bool MakeRoom();
-  void Readable(quint64 id);
-  void Writable(quint64 id);
-  // Cuts the received bytes into lines while the client's queue has room; reads on only then.
-  void TakeLines(quint64 id, Client& client);
-  void Enqueue(quint64 id, Client& client, QByteArray text, bool overlong);
-  void StartRunner();
-  void RunNext();
-  void Send(quint64 id, const QByteArray& reply);
-  // Ends the client once its replies are out: at the peer's end of stream, or after "q".
-  void Finish(quint64 id);
-  void Shut(quint64 id);
-  // Forgets the client and its lines and closes the connection at once.
-  void Drop(quint64 id);
-  Client* Find(quint64 id);
-  qint64 Now() const { return idle_clock_(); }
+  // ---- The commands, one function each ----
+  Outcome GetFrequency(const Request&);
+  Outcome SetFrequency(const Request&);
+  Outcome GetMode(const Request&);
+  Outcome SetMode(const Request&);
+  Outcome ListModes(const Request&);
+  Outcome GetStrength(const Request&);
+  Outcome GetSnr(const Request&);
+  Outcome GetGain(const Request&);
+  Outcome SetGain(const Request&);
+  Outcome GetSquelch(const Request&);
+  Outcome SetSquelch(const Request&);
+  Outcome ListGetLevels(const Request&);
+  Outcome ListSetLevels(const Request&);
+  Outcome GetProgrammeId(const Request&);
+  Outcome GetStationName(const Request&);
+  Outcome GetRadioText(const Request&);
+  Outcome ListParameters(const Request&);
+  Outcome GetDsp(const Request&);
+  Outcome SetDsp(const Request&);
+  Outcome GetRecord(const Request&);
+  Outcome GetRds(const Request&);
+  Outcome SetRds(const Request&);
+  Outcome ListGetFunctions(const Request&);
+  Outcome ListSetFunctions(const Request&);
+  Outcome GetLnb(const Request&);
+  Outcome SetLnb(const Request&);
+  Outcome Done(const Request&);
+  Outcome GetVfo(const Request&);
+  Outcome GetSplit(const Request&);
+  Outcome Version(const Request&);
+  Outcome CheckVfo(const Request&);
+  Outcome DumpState(const Request&);
+  Outcome PowerState(const Request&);
+  Outcome LockMode(const Request&);
+  Outcome Quit(const Request&);
 
-  // `board`: the board can be used now (not failed, no error box waiting).
-  Outcome Run(const QByteArray& line, bool board);
-
-  // Replies end in a newline; nullopt where the answer is "RPRT 1".
-  QByteArray Frequency() const;
-  bool SetFrequency(double hz);
-  QByteArray Mode() const;
+  // Strength (true) or signal-to-noise ratio of the channel the radio is on; nullopt on failure.
   std::optional<QByteArray> Reading(bool strength);
-  std::optional<QByteArray> Gain() const;
-  bool SetGain(double db);
-  std::optional<QByteArray> Rds(const QByteArray& name) const;
 
   Radio& radio_;
   QString version_;
-  IdleClock idle_clock_;
-  std::unique_ptr<Listener> ipv4_;
-  std::unique_ptr<Listener> ipv6_;
-  quint16 port_ = 0;
-  QString error_;
-  std::map<quint64, std::unique_ptr<Client>> clients_;
-  quint64 next_id_ = 1;
-  std::deque<quint64> turns_;  // clients with a line waiting, in the order they are served
-  QTimer runner_;
-  bool running_ = false;
+  std::unique_ptr<Turns> own_turns_;
+  Turns& turns_;
+  std::map<LineServer::ClientId, Turns::Party> parties_;
+  LineServer server_;
   bool fm_stereo_ = true;  // the FM mode last set: WFM_ST, or WFM
   double squelch_db_ = kSquelchFloorDb;
+  // The frequency a client set, in Hz, until the radio is next tuned, whoever tunes it.
+  std::optional<int64_t> set_hz_;
 };
 
 // Starts remote control for the program: on success says where it listens on stderr and in

@@ -219,6 +219,7 @@ GroupTaken Decode(const std::array<uint8_t, kResponseSize>& response, RdsState& 
     case kGroupType2:
       DecodeGroup2A(g, state);
       taken.radio_text = true;
+      taken.radio_text_segment = static_cast<int>(Bits(g.b, 3, 0));
       break;
     case kGroupType4:
       DecodeGroup4A(g, state);

@@ -51,6 +51,7 @@ struct RdsChip {
 struct GroupTaken {
   int station_name_segment = -1;
   bool radio_text = false;
+  int radio_text_segment = -1;  // the radiotext segment a group 2A carried
 };
 
 // One group fetched from the FIFO, decoded into `state` as a pass decodes it: the programme

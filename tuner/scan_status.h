@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <span>
 
+#include "tuner/status.h"
+
 namespace tuner {
 
-// Status byte bits.
-constexpr uint8_t kStatusErr = 0x40;
+// Status byte bits (CTS and ERR in status.h).
 constexpr uint8_t kStatusRdsInt = 0x04;
 constexpr uint8_t kStatusStcInt = 0x01;
 

@@ -96,7 +96,7 @@ void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket_data() {
   // Without the board: the failed opening goes to the standard error, not into a box that
   // nobody could close, and the program goes on.
   QTest::newRow("no board") << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")}
-                            << false << QByteArrayList{"f", "0"};
+                            << false << QByteArrayList{"f", "88800000"};
 }
 
 void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket() {

@@ -5,15 +5,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -219,6 +225,10 @@ class RemoteControlTest : public QObject {
   void aChipThatDoesNotAnswer();
   void idleClientsMakeRoom();
   void rdsSwitchModesAndRounding();
+  void aSetFrequencyReadsBackUntilTheRadioIsTuned();
+  void aFreshRadioAnswersWhatChoosingFmWouldTune();
+  void anotherUserIsRefused();
+  void theReadmeShowsTheCommandTable();
 
  private:
   TForm1& form() { return r_->f->form; }
@@ -237,7 +247,7 @@ void RemoteControlTest::frequencyOnBothBands() {
   };
   const Step steps[] = {
       {"F 94300000.000000", 94300000, TForm1::kTabFm, "9430"},  // as Hamlib sends it
-      {"F 94304999", 94300000, TForm1::kTabFm, "9430"},         // to the 10 kHz step
+      {"F 94304999", 94304999, TForm1::kTabFm, "9430"},         // to the 10 kHz step
       {"F 6075000", 6075000, TForm1::kTabAm, "6075"},           // band change
       {"F 153000", 153000, TForm1::kTabAm, "153"},
       {"F VFOA 23000000", 23000000, TForm1::kTabAm, "23000"},
@@ -419,9 +429,19 @@ void RemoteControlTest::rdsAfterDecoding() {
   QVERIFY(decode(QStringLiteral("RHEIN FM"), QStringLiteral("Rhein FM 88,8 - die besten")));
   QCOMPARE(client_->Ask("p RDS_PS_NAME"), QByteArray("RHEIN FM"));
   QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("D3A1"));
-  const QByteArray text = client_->Ask("p RDS_RADIOTEXT");
-  QVERIFY2(text.startsWith("Rhein FM 88,8"), text.constData());
-  QCOMPARE(QString::fromLatin1(text), form().Edit8.text());
+  // The radiotext is whole or empty, never a fragment; the next text replaces it once whole.
+  const QByteArray first("Rhein FM 88,8 - die besten Hits zwischen Mainz und Koeln");
+  const QByteArray second("Gleich: Nachrichten, Wetter und Verkehr fuer das Rheinland");
+  QList<QByteArray> seen;  // the whole texts answered, as they changed
+  for (int pass = 0; pass < 120 && seen.size() < 2; ++pass) {
+    const QByteArray text = client_->Ask("p RDS_RADIOTEXT");
+    QVERIFY2(text == first || text == second || (text.isEmpty() && seen.isEmpty()),
+             text.constData());
+    if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text)) seen << text;
+    r_->f->Elapse(500);
+    form().Timer3Timer();
+  }
+  QCOMPARE(seen.size(), 2);
 
   QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("p rds_ps_name"), QByteArray());
@@ -477,6 +497,11 @@ void RemoteControlTest::fixedReplies() {
       {"f VFOA", 1, "88800000"},
       {"F1 88800000", 1, "RPRT 1"},
       {"get_freq", 1, "RPRT 1"},
+      {"LNB_LO", 1, "0"},
+      {"LNB_LO 0", 1, "RPRT 0"},
+      {"LNB_LO 0.000000", 1, "RPRT 0"},
+      {"LNB_LO 9750000000", 1, "RPRT 1"},
+      {"LNB_LO abc", 1, "RPRT 1"},
   };
   const size_t mark = r_->f->Mark();
   for (const Case& c : cases) {
@@ -492,7 +517,8 @@ void RemoteControlTest::dumpStateForHamlib() {
   QCOMPARE(lines[0], QByteArray("0"));
   QCOMPARE(lines[3], QByteArray("149000 23000000 0x1 -1 -1 0x1 0x0"));
   QCOMPARE(lines[4], QByteArray("64000000 108000000 0x40 -1 -1 0x1 0x0"));
-  QCOMPARE(lines[21], QByteArray("0x40000000"));
+  QCOMPARE(lines[21], QByteArray("0x40000020"));  // levels read: squelch and strength
+  QCOMPARE(lines[22], QByteArray("0x20"));        // levels set: squelch
   QCOMPARE(lines[24], QByteArray("0"));
   QCOMPARE(client_->Ask("f"), Hz(88800000));  // nothing more came
 }
@@ -586,6 +612,8 @@ void RemoteControlTest::badClientsLeaveTheOthersServed() {
   }
   Client one_too_many(r_->remote->port());
   QVERIFY(one_too_many.ClosedByServer());
+  QCOMPARE(one_too_many.received,
+           QByteArray("Too many clients: all 32 places are taken; try again later.\n"));
   constexpr size_t kAtOnce = 16;
   QVERIFY(crowd.size() >= kAtOnce);
   for (size_t i = 0; i < kAtOnce; ++i) crowd[i]->Send("f\nm\n_\n");
@@ -739,8 +767,8 @@ void RemoteControlTest::squelchForClients() {
   QCOMPARE(r_->f->CommandsSince(mark), QString());
   const QList<QByteArray> dump = client_->Ask("\\dump_state", 25).split('|');
   QCOMPARE(dump.size(), 25);
-  QCOMPARE(dump[21], QByteArray("0x40000000"));  // levels read: strength only
-  QCOMPARE(dump[22], QByteArray("0"));           // levels set: none
+  QCOMPARE(dump[21], QByteArray("0x40000020"));  // levels read: squelch and strength
+  QCOMPARE(dump[22], QByteArray("0x20"));        // levels set: squelch
 }
 
 // The public sweep scanner: "F", then "f" until it says what was asked, then the mean of three
@@ -845,7 +873,7 @@ void RemoteControlTest::frequencyIsWhereTheRadioIs() {
   }
   QCOMPARE(client_->Ask("F 94304999"), QByteArray("RPRT 0"));
   form().Edit2.setText(QStringLiteral("88"));
-  QCOMPARE(client_->Ask("f"), Hz(94300000));
+  QCOMPARE(client_->Ask("f"), Hz(94304999));  // as set, while the radio stays there
 }
 
 // One client's backlog of band switches: another client's line, which comes while the first
@@ -898,7 +926,7 @@ void RemoteControlTest::noBoardAnswersAtOnce() {
       {"F 94300000", 1, "RPRT 1"}, {"F 6075000", 1, "RPRT 1"},
       {"M AM", 1, "RPRT 1"},       {"l", 1, "RPRT 1"},
       {"l SNR", 1, "RPRT 1"},      {"L AF -6", 1, "RPRT 1"},
-      {"U RDS 1", 1, "RPRT 1"},    {"f", 1, "0"},
+      {"U RDS 1", 1, "RPRT 1"},    {"f", 1, "88800000"},
       {"m", 2, "WFM_ST|160000"},   {"M WFM", 1, "RPRT 0"},
       {"l AF", 1, "-16.0"},        {"l SQL", 1, "-150.0"},
       {"p RDS_PI", 1, "0000"},     {"v", 1, "VFOA"},
@@ -1016,6 +1044,8 @@ void RemoteControlTest::idleClientsMakeRoom() {
   QVERIFY(newcomer.Connected());
   QCOMPARE(newcomer.Ask("f"), Hz(88800000));
   QVERIFY(crowd[kSleeper]->ClosedByServer());
+  QCOMPARE(crowd[kSleeper]->received,
+           QByteArray("Idle for more than a minute: your place went to a new client.\n"));
   QCOMPARE(r.remote->clients(), RemoteControl::kMaxClients);
   for (size_t i = 0; i < crowd.size(); ++i) {
     if (i != kSleeper) QCOMPARE(crowd[i]->Ask("v"), QByteArray("VFOA"));
@@ -1061,18 +1091,161 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
   QCOMPARE(client_->Ask("m", 2), QByteArray("WFM_ST|160000"));
   QCOMPARE(r_->f->CommandsSince(mark), QString());
 
+  // The chip tunes its own grid; "f" answers what was set.
   struct Rounding {
     const char* request;
     qint64 read_back;
+    int word;
   };
   const Rounding roundings[] = {
-      {"F 23000400", 23'000'000}, {"F 148500", 149'000},        {"F 148999", 149'000},
-      {"F 63995000", 64'000'000}, {"F 108004999", 108'000'000}, {"F 23000001", 23'000'000},
+      {"F 23000400", 23'000'400, 23000},  {"F 148500", 148'500, 149},
+      {"F 148999", 148'999, 149},         {"F 63995000", 63'995'000, 6400},
+      {"F 108004999", 108'004'999, 10800}, {"F 23000001", 23'000'001, 23000},
   };
   for (const Rounding& r : roundings) {
+    const size_t tune_mark = r_->f->Mark();
     QCOMPARE(client_->Ask(r.request), QByteArray("RPRT 0"));
     QCOMPARE(client_->Ask("f"), Hz(r.read_back));
+    QCOMPARE(r_->TunedWord(tune_mark), r.word);
   }
+}
+
+// "F" off the chip's grid: the chip tunes its grid, "f" answers the frequency set, to every
+// client, until the radio is next tuned, whoever tunes it (even to the same channel). Readings
+// and the poll leave it.
+void RemoteControlTest::aSetFrequencyReadsBackUntilTheRadioIsTuned() {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a reading", [this] { QCOMPARE(client_->Ask("l"), client_->Ask("l STRENGTH")); }, true},
+      {"the poll", [this] { form().Timer2Timer(); }, true},
+      {"a click of the tune button on the same channel",
+       [this] {
+         form().Edit2.setText(QStringLiteral("8879"));
+         form().Button9Click();
+       },
+       false},
+      {"a seek", [this] { form().Button13Click(); }, false},
+      {"a band switch", [this] { QCOMPARE(client_->Ask("M AM"), QByteArray("RPRT 0")); }, false},
+  };
+  auto other = r_->Connect();
+  QVERIFY(other);
+  for (const Case& c : cases) {
+    if (r_->remote->clients() > 0 && form().TabControl1.currentIndex() != TForm1::kTabFm) {
+      QCOMPARE(client_->Ask("M WFM_ST"), QByteArray("RPRT 0"));
+    }
+    const size_t mark = r_->f->Mark();
+    QCOMPARE(client_->Ask("F 88791000"), QByteArray("RPRT 0"));
+    QCOMPARE(r_->TunedWord(mark), 8879);
+    QCOMPARE(client_->Ask("f"), Hz(88791000));
+    QCOMPARE(other->Ask("f"), Hz(88791000));
+    c.act();
+    r_->f->Elapse(2000);
+    form().Timer2Timer();  // a seek settles
+    form().Timer1Timer();
+    const std::optional<int32_t> word = form().radio().tuned();
+    QVERIFY(word);
+    const qint64 chip_hz = *word * (form().radio().band() == app::Band::kFm ? 10'000 : 1'000);
+    QVERIFY2(other->Ask("f") == Hz(c.kept ? 88791000 : chip_hz), c.what);
+  }
+}
+
+// Before any band was chosen "f" answers what choosing FM would tune: the FM field's frequency
+// when it is one of the band, else 88.80 MHz.
+void RemoteControlTest::aFreshRadioAnswersWhatChoosingFmWouldTune() {
+  Remote fresh(TForm1::kTabStart);
+  QVERIFY(fresh.listening);
+  fresh.StopTimers();
+  auto client = fresh.Connect();
+  QVERIFY(client);
+  struct Case {
+    const char* field;
+    qint64 hz;
+  };
+  const Case cases[] = {
+      {"8880", 88'800'000}, {"9430", 94'300'000},  {"6400", 64'000'000}, {"10800", 108'000'000},
+      {"6399", 88'800'000}, {"10801", 88'800'000}, {"abc", 88'800'000},  {"", 88'800'000},
+  };
+  for (const Case& c : cases) {
+    fresh.f->form.Edit2.setText(QString::fromLatin1(c.field));
+    QVERIFY2(client->Ask("f") == Hz(c.hz), c.field);
+  }
+  fresh.f->form.Edit2.setText(QStringLiteral("9430"));
+  QCOMPARE(client->Ask("M WFM_ST"), QByteArray("RPRT 0"));
+  QCOMPARE(client->Ask("f"), Hz(94'300'000));
+  client.reset();
+  fresh.f->CheckCleanRun();
+}
+
+// Only the user who runs the program is served: a client of another user (nobody) is closed
+// without an answer and its line does not reach the radio; the terminal names its user id once.
+void RemoteControlTest::anotherUserIsRefused() {
+  if (::geteuid() != 0) QSKIP("only root can run a client as another user (nobody)");
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) QSKIP("this machine has no user nobody");
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+  QStringList said;
+  r_->remote->server().set_say([&said](const QString& line) { said << line; });
+  const quint16 port = r_->remote->port();
+  int result[2];
+  QCOMPARE(::pipe(result), 0);
+  const size_t mark = r_->f->Mark();
+  const pid_t child = ::fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    // As nobody: connect, send a tune, and tell whether anything came back.
+    char outcome = 'u';  // could not become nobody
+    if (::setgroups(0, nullptr) == 0 && ::setgid(nobody_gid) == 0 && ::setuid(nobody_uid) == 0) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      timeval wait{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      outcome = 'n';  // no connection
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const char line[] = "F 94300000\nf\n";
+        (void)::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        outcome = n > 0 ? 'a' : (n == 0 || errno == ECONNRESET) ? 'c' : 't';
+      }
+    }
+    (void)::write(result[1], &outcome, 1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  bool ended = false;
+  QVERIFY(WaitFor([&] { return ended || (ended = ::waitpid(child, nullptr, WNOHANG) == child); },
+                  4 * kWaitMs));
+  char outcome = '?';
+  QCOMPARE(::read(result[0], &outcome, 1), ssize_t{1});
+  ::close(result[0]);
+  QCOMPARE(outcome, 'c');  // closed, without an answer
+  QCOMPARE(said, QStringList{QStringLiteral("remote control: refused a connection from user id %1 "
+                                            "(only user id 0 is served)")
+                                 .arg(nobody_uid)});
+  QCOMPARE(r_->f->CommandsSince(mark), QString());
+  QCOMPARE(form().Edit2.text(), QStringLiteral("8880"));
+  QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("f"), Hz(94'300'000));
+}
+
+// The README's table of commands is the code's.
+void RemoteControlTest::theReadmeShowsTheCommandTable() {
+  QFile readme(QStringLiteral(TUNAVO_SOURCE_DIR "/README.md"));
+  QVERIFY(readme.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(readme.readAll());
+  const QString table = RemoteControl::CommandTable();
+  QVERIFY2(text.contains(table),
+           qPrintable(QStringLiteral("The README's table of remote commands is not the code's; "
+                                     "it should read:\n") +
+                      table));
 }
 
 QTEST_MAIN(RemoteControlTest)
