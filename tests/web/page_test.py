@@ -294,8 +294,28 @@ class PageInBrowser(unittest.TestCase):
         wait_for("101.50 MHz", lambda: text_of(self.browser, "frequency") == "101.50 MHz")
 
     def test_4_a_page_of_another_site_cannot_open_the_socket(self):
-        # A page whose origin is not ours, in the same browser, tries the WebSocket.
-        self.browser.get("data:text/html,<p>elsewhere</p>")
+        # A page of another site (another origin: here another port), in the same browser, tries
+        # the WebSocket.
+        import http.server
+        import socketserver
+
+        class Elsewhere(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"<!DOCTYPE html><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        elsewhere = socketserver.TCPServer(("127.0.0.1", 0), Elsewhere)
+        threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
+        self.addCleanup(elsewhere.server_close)
+        self.addCleanup(elsewhere.shutdown)
+        self.browser.get(f"http://127.0.0.1:{elsewhere.server_address[1]}/")
         outcome = self.browser.execute_async_script(f"""
             const done = arguments[arguments.length - 1];
             const ws = new WebSocket('ws://127.0.0.1:{self.program.port}/ws');
@@ -394,7 +414,8 @@ class ServerRefuses(unittest.TestCase):
     def test_no_path_outside_the_built_in_files(self):
         for path in ("/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd",
                      "/app.js/../../etc/passwd", "/web/index.html", "/tunavo", "/.",
-                     "/index.html%00.js", ":/web/app.js"):
+                     "/index.html%00.js", ":/web/app.js", "/../tunavo/board.jpg",
+                     "/tunavo/board.jpg", "/web/../tunavo/board.jpg"):
             answer = self.get(path)
             self.assertIn(status_of(answer), (400, 404), path)
             self.assertNotIn(b"root:", answer)
