@@ -189,8 +189,11 @@ class WebServer::Worker final : public QObject {
 
   ~Worker() override {
     for (QTcpServer* server : listeners_) server->close();
-    // Each page's WebSocket before the connection beneath it, which it does not own.
-    for (auto& [id, page] : pages_) delete page.socket.data();
+    // Each page's WebSocket (and the connection beneath it) first, then the server that
+    // handed them over; a page's deletion signals its end, which would drop it from the map.
+    std::map<quint64, Page> pages;
+    pages.swap(pages_);
+    for (auto& [id, page] : pages) delete page.socket.data();
     delete websockets_;
     for (auto& [key, connection] : handed_) delete connection.data();
   }
@@ -413,9 +416,11 @@ class WebServer::Worker final : public QObject {
                            "Only GET and HEAD.\n", "Allow: GET, HEAD\r\n"));
       return;
     }
-    const std::optional<std::pair<QByteArray, int>> host = SplitHost(request.Header("host"));
-    if (!host || !hosts_.contains(host->first) || (host->second != 0 && host->second != port_) ||
-        (host->second == 0 && port_ != 80)) {
+    const QByteArray host_header = request.Header("host");
+    const std::optional<std::pair<QByteArray, int>> host = SplitHost(host_header);
+    const bool own_host = host.has_value() && hosts_.contains(host->first) &&
+                          (host->second == 0 ? port_ == 80 : host->second == port_);
+    if (!own_host) {
       Close(socket, Refusal(421, "Misdirected Request",
                             "This server answers only to its own addresses and localhost as the "
                             "Host."));
