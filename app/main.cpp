@@ -19,6 +19,8 @@
 #include "app/form.h"
 #include "app/radio_log.h"
 #include "app/remote_control.h"
+#include "app/web_radio_link.h"
+#include "app/web_server.h"
 #include "devicelink/counter_source.h"
 #include "devicelink/error_sink.h"
 #include "devicelink/exchange_trace.h"
@@ -50,6 +52,7 @@ struct Options {
   std::optional<quint16> remote_port;
   bool list_devices = false;
   std::optional<QString> device;
+  std::optional<app::WebAddress> web;
 };
 
 // Parses the command line; --help and --version print and end the program here.
@@ -95,6 +98,14 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("Remote control over TCP on 127.0.0.1 and ::1 only, for scripts and "
                      "rigctl -m 2: --remote listens on port %1, --remote=PORT on PORT.")
           .arg(app::RemoteControl::kDefaultPort));
+  const QCommandLineOption web(
+      QStringLiteral("web"),
+      QStringLiteral("The radio as a page in a browser: --web serves it on 127.0.0.1 and ::1 at "
+                     "port %1, --web=PORT at PORT. --web=ADDR:PORT serves it beyond this machine "
+                     "on ADDR (0.0.0.0 for every address), with a token printed here that the "
+                     "page needs; that traffic is plain HTTP: reach it through an SSH tunnel, or "
+                     "put a TLS reverse proxy in front of it (see the manual page).")
+          .arg(app::WebServer::kDefaultPort));
   const QCommandLineOption list_devices(
       QStringLiteral("list-devices"),
       QStringLiteral("Print every FT232R on the USB bus, one a line: serial number, bus and "
@@ -106,14 +117,18 @@ Options ParseOptions(const QCoreApplication& application) {
                      "serial cable has the same chip."),
       QStringLiteral("SERIAL|BUS:ADDR"));
   parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote,
-                     list_devices, device});
+                     list_devices, device, web});
   // The parser knows no optional values: "--remote=PORT" is taken apart here.
   QStringList arguments = application.arguments();
   std::optional<QString> remote_port;
+  QString web_address;
   for (QString& argument : arguments) {
     if (argument.startsWith(QStringLiteral("--remote="))) {
       remote_port = argument.mid(QStringLiteral("--remote=").size());
       argument = QStringLiteral("--remote");
+    } else if (argument.startsWith(QStringLiteral("--web="))) {
+      web_address = argument.mid(QStringLiteral("--web=").size());
+      argument = QStringLiteral("--web");
     }
   }
   parser.process(arguments);
@@ -139,7 +154,58 @@ Options ParseOptions(const QCoreApplication& application) {
       options.remote_port = static_cast<quint16>(port);
     }
   }
+  if (parser.isSet(web)) {
+    QString error;
+    options.web = app::ParseWebAddress(web_address, error);
+    if (!options.web) {
+      std::cerr << "tunavo: " << error.toStdString() << '\n';
+      std::exit(kExitUsage);
+    }
+  }
   return options;
+}
+
+// --web: the page's server on a thread of its own, and its link to the radio, whose actions run
+// the window's handlers. Says where the page is on the terminal; when the address cannot be had,
+// says so and the program goes on without the page.
+struct WebPage {
+  std::unique_ptr<app::WebServer> server;
+  std::unique_ptr<app::WebRadioLink> link;
+};
+WebPage StartWebPage(app::TForm1& form, const app::WebAddress& where) {
+  WebPage page;
+  page.server = std::make_unique<app::WebServer>();
+  app::WebServer& server = *page.server;
+  app::WebRadioLink::Seams seams;
+  // Seeking is not one of the radio's actions yet: the band's seek buttons' handlers.
+  seams.seek = [&form](bool up) {
+    switch (form.radio().band()) {
+      case app::Band::kFm:
+        up ? form.Button13Click() : form.Button14Click();
+        return true;
+      case app::Band::kAm:
+        up ? form.Button7Click() : form.Button8Click();
+        return true;
+      case app::Band::kNone:
+        break;
+    }
+    return false;
+  };
+  page.link = std::make_unique<app::WebRadioLink>(form.radio(), server,
+                                                  QCoreApplication::applicationVersion(), seams);
+  app::WebRadioLink* link = page.link.get();
+  server.SetMessageHandler(
+      [link](quint64 id, const QByteArray& message) { link->Take(id, message); });
+  if (!server.Listen(where)) {
+    std::cerr << "tunavo: no page in the browser: " << server.error().toStdString() << '\n';
+    return {};
+  }
+  std::cerr << "tunavo: the radio's page is at " << server.url().toStdString() << '\n';
+  if (where.token) {
+    std::cerr << "tunavo: the page is plain HTTP beyond this machine: anyone on the way can read "
+                 "it and the token; prefer an SSH tunnel or a TLS reverse proxy\n";
+  }
+  return page;
 }
 
 // Selects each tab in turn, lets it settle, grabs the window to DIR/tab-<n>.png; quits after the
@@ -404,6 +470,9 @@ int main(int argc, char** argv) {
     remote = app::StartRemoteControl(form.radio(), form, *options.remote_port,
                                      QCoreApplication::applicationVersion());
   }
+
+  WebPage web_page;
+  if (options.web) web_page = StartWebPage(form, *options.web);
 
   if (options.screenshots) {
     QTimer::singleShot(0, &form,

@@ -2,15 +2,17 @@
 # Sourced by run.sh, test.sh and package.sh.
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libjpeg-dev
-                libtomlplusplus-dev)
-RUN_PACKAGES=(fonts-wine fonts-liberation)
+                libtomlplusplus-dev qt6-websockets-dev)
+RUN_PACKAGES=(fonts-wine fonts-liberation libqt6websockets6)
 # dpkg-dev and file: CPack works out the package's dependencies with dpkg-shlibdeps, which it
 # runs on the files that `file` calls executables. man-db and groff-base render the manual page.
 # desktop-file-utils checks the packaged desktop entry. qt6-base-private-dev: the tests hand close
 # requests to the window through Qt's window system interface, as a window manager's arrive;
 # xvfb, dbus-x11 and at-spi2-core run them once more on an X server with the accessibility bus.
+# chromium, chromium-driver and python3-selenium: the page is tested in a real browser.
 TEST_PACKAGES=(libgtest-dev sigrok-cli dpkg-dev file man-db groff-base libusb-1.0-0-dev
-               desktop-file-utils qt6-base-private-dev xvfb dbus-x11 at-spi2-core)
+               desktop-file-utils qt6-base-private-dev xvfb dbus-x11 at-spi2-core chromium
+               chromium-driver python3-selenium)
 # dpkg-dev also gives Debian's build flags (dpkg-buildflags); lintian, devscripts (hardening-check)
 # and desktop-file-utils check the package.
 PACKAGE_PACKAGES=(dpkg-dev file lintian devscripts desktop-file-utils)

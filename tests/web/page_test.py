@@ -1,0 +1,562 @@
+#!/usr/bin/python3
+"""The radio's page in a real browser (Debian's chromium, headless, driven by selenium), and the
+page's server refusing what it must, over plain sockets.
+
+The program runs as a user runs it: tunavo --simulate on the offscreen platform with --web, and
+with --remote, through which the test reads the radio (the chip's frequency) and tunes through
+the window's own tune handler, as a tune made in the window.
+
+Usage: page_test.py TUNAVO OUTPUT_DIR   (screenshots go to OUTPUT_DIR)
+"""
+
+import base64
+import http.client
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TUNAVO = None
+OUTPUT = None
+DEADLINE_S = 30  # the longest any one thing may take to show (seeks and RDS run in real time)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=DEADLINE_S):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        last = check()
+        if last:
+            return last
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Program:
+    """tunavo --simulate with the page and remote control, until stopped."""
+
+    def __init__(self, web_arg):
+        self.remote_port = free_port()
+        self.lines = []
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        self.process = subprocess.Popen(
+            [TUNAVO, "--simulate", web_arg, f"--remote={self.remote_port}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env=env, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+        self.url = wait_for("the page's address on the terminal", self._url)
+        m = re.match(r"http://([^/]+):(\d+)/", self.url)
+        self.host, self.port = m.group(1), int(m.group(2))
+        wait_for("remote control", self._remote_up)
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line.rstrip("\n"))
+
+    def _url(self):
+        for line in self.lines:
+            m = re.search(r"the radio's page is at (\S+)", line)
+            if m:
+                return m.group(1)
+        if self.process.poll() is not None:
+            raise AssertionError("tunavo ended: " + "\n".join(self.lines))
+        return None
+
+    def _remote_up(self):
+        try:
+            self.remote("f")
+            return True
+        except OSError:
+            return False
+
+    def remote(self, line):
+        with socket.create_connection(("127.0.0.1", self.remote_port), timeout=10) as s:
+            s.sendall(line.encode() + b"\n")
+            s.shutdown(socket.SHUT_WR)
+            data = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            return data.decode().strip()
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+# ---- A small WebSocket client, for what a browser would not send ----
+
+def http_raw(port, request, host="127.0.0.1", timeout=10):
+    """Sends `request` (bytes) and returns all the server answers until it closes."""
+    with socket.create_connection((host, port), timeout=timeout) as s:
+        s.sendall(request)
+        data = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except ConnectionResetError:
+            pass
+        return data
+
+
+def status_of(answer):
+    m = re.match(rb"HTTP/1\.1 (\d+)", answer)
+    return int(m.group(1)) if m else None
+
+
+class WebSocketClient:
+    def __init__(self, port, origin, host_header=None, cookie=None, path="/ws"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        host_header = host_header or f"127.0.0.1:{port}"
+        head = (f"GET {path} HTTP/1.1\r\nHost: {host_header}\r\nUpgrade: websocket\r\n"
+                f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                "Sec-WebSocket-Version: 13\r\n")
+        if origin is not None:
+            head += f"Origin: {origin}\r\n"
+        if cookie:
+            head += f"Cookie: {cookie}\r\n"
+        self.sock.sendall((head + "\r\n").encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                break
+            self.buffer += chunk
+        head_end = self.buffer.find(b"\r\n\r\n")
+        self.answer = self.buffer[:head_end] if head_end >= 0 else self.buffer
+        self.buffer = self.buffer[head_end + 4:] if head_end >= 0 else b""
+        self.open = self.answer.startswith(b"HTTP/1.1 101")
+
+    def send(self, text):
+        payload = text.encode() if isinstance(text, str) else text
+        mask = os.urandom(4)
+        header = bytes([0x81])
+        n = len(payload)
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(header + mask + masked)
+
+    def _need(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buffer += chunk
+
+    def receive(self):
+        """The next frame: (opcode, payload)."""
+        self._need(2)
+        opcode = self.buffer[0] & 0x0F
+        n = self.buffer[1] & 0x7F
+        at = 2
+        if n == 126:
+            self._need(4)
+            n = struct.unpack(">H", self.buffer[2:4])[0]
+            at = 4
+        elif n == 127:
+            self._need(10)
+            n = struct.unpack(">Q", self.buffer[2:10])[0]
+            at = 10
+        self._need(at + n)
+        payload = self.buffer[at:at + n]
+        self.buffer = self.buffer[at + n:]
+        return opcode, payload
+
+    def messages_until(self, predicate, timeout=DEADLINE_S):
+        import json
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.sock.settimeout(max(0.1, end - time.monotonic()))
+            opcode, payload = self.receive()
+            if opcode == 1:
+                message = json.loads(payload)
+                if predicate(message):
+                    return message
+            elif opcode == 8:
+                raise ConnectionError("closed by the server")
+        raise AssertionError("no such message")
+
+    def close(self):
+        self.sock.close()
+
+
+# ---- The browser ----
+
+def chromium(mobile=False):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    profile = tempfile.mkdtemp(prefix="tunavo-chromium-")
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--no-first-run", f"--user-data-dir={profile}",
+                 "--window-size=1280,1000"):
+        options.add_argument(flag)
+    if mobile:
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 2},
+            "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) Mobile"})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.profile = profile
+    return driver
+
+
+def quit_browser(driver):
+    driver.quit()
+    shutil.rmtree(driver.profile, ignore_errors=True)
+
+
+def text_of(driver, element_id):
+    return driver.find_element("id", element_id).text
+
+
+class PageInBrowser(unittest.TestCase):
+    """The page driving the simulated radio, in chromium."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program(f"--web={free_port()}")
+        cls.browser = chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        quit_browser(cls.browser)
+        cls.program.stop()
+
+    def open_page(self):
+        self.browser.get(self.program.url)
+        wait_for("the page's first state",
+                 lambda: text_of(self.browser, "link").startswith("Connected"))
+
+    def click(self, element_id):
+        self.browser.find_element("id", element_id).click()
+
+    def test_1_tune_in_the_page_shows_the_station_name(self):
+        self.open_page()
+        self.click("band-fm")
+        wait_for("FM", lambda: text_of(self.browser, "band-shown") == "FM")
+        field = self.browser.find_element("id", "tune-input")
+        field.clear()
+        field.send_keys("97.7\n")  # Enter submits: the keyboard's way
+        wait_for("97.70 MHz", lambda: text_of(self.browser, "frequency") == "97.70 MHz")
+        self.assertEqual(self.program.remote("f"), "97700000")
+        self.click("rds-start")
+        wait_for("the station's name", lambda: text_of(self.browser, "station-name") == "DESI FM")
+        wait_for("its PI", lambda: text_of(self.browser, "pi") == "5A12")
+        self.browser.save_screenshot(os.path.join(OUTPUT, "page-desktop.png"))
+
+    def test_2_seek_up_in_the_page_moves_the_chip(self):
+        self.open_page()
+        self.click("band-fm")
+        wait_for("FM", lambda: text_of(self.browser, "band-shown") == "FM")
+        self.assertEqual(self.program.remote("F 94300000"), "RPRT 0")
+        wait_for("94.30 MHz", lambda: text_of(self.browser, "frequency") == "94.30 MHz")
+        self.click("seek-up")
+        # The chip stops on the next station up: 97.70 MHz.
+        wait_for("the chip on the next station up",
+                 lambda: self.program.remote("f") == "97700000")
+        wait_for("the page showing it", lambda: text_of(self.browser, "frequency") == "97.70 MHz")
+
+    def test_3_a_tune_in_the_window_shows_in_the_page(self):
+        self.open_page()
+        # Remote control's F types the frequency into the window's field and runs its tune
+        # handler, as a click on its button does: the page learns of it only through the radio.
+        self.assertEqual(self.program.remote("F 101500000"), "RPRT 0")
+        wait_for("101.50 MHz", lambda: text_of(self.browser, "frequency") == "101.50 MHz")
+
+    def test_4_a_page_of_another_site_cannot_open_the_socket(self):
+        # A page of another site (another origin: here another port), in the same browser, tries
+        # the WebSocket.
+        import http.server
+        import socketserver
+
+        class Elsewhere(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"<!DOCTYPE html><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        elsewhere = socketserver.TCPServer(("127.0.0.1", 0), Elsewhere)
+        threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
+        self.addCleanup(elsewhere.server_close)
+        self.addCleanup(elsewhere.shutdown)
+        self.browser.get(f"http://127.0.0.1:{elsewhere.server_address[1]}/")
+        outcome = self.browser.execute_async_script(f"""
+            const done = arguments[arguments.length - 1];
+            const ws = new WebSocket('ws://127.0.0.1:{self.program.port}/ws');
+            ws.onopen = () => done('open');
+            ws.onerror = () => done('refused');
+        """)
+        self.assertEqual(outcome, "refused")
+
+    def test_5_the_scan_says_it_is_not_available(self):
+        self.open_page()
+        self.assertEqual(text_of(self.browser, "scan-status"), "not available")
+
+
+class PageOnAPhone(unittest.TestCase):
+    """390 pixels wide: chromium's mobile emulation (a headless window cannot be that narrow)."""
+
+    def test_fits_390_pixels(self):
+        program = Program(f"--web={free_port()}")
+        browser = chromium(mobile=True)
+        try:
+            browser.get(program.url)
+            wait_for("the page's first state",
+                     lambda: text_of(browser, "link").startswith("Connected"))
+            self.assertEqual(program.remote("F 88800000"), "RPRT 0")
+            wait_for("88.80 MHz", lambda: text_of(browser, "frequency") == "88.80 MHz")
+            width = browser.execute_script("return window.innerWidth")
+            self.assertEqual(width, 390)
+            scroll = browser.execute_script("return document.documentElement.scrollWidth")
+            self.assertLessEqual(scroll, width, "the page scrolls sideways")
+            wider = browser.execute_script("""
+                return [...document.querySelectorAll('body *')]
+                  .filter(e => e.getBoundingClientRect().right > window.innerWidth + 0.5)
+                  .map(e => e.id || e.tagName);""")
+            self.assertEqual(wider, [])
+            browser.save_screenshot(os.path.join(OUTPUT, "page-390.png"))
+            # The whole page, beyond the phone's screen.
+            height = browser.execute_script("return document.documentElement.scrollHeight")
+            shot = browser.execute_cdp_cmd("Page.captureScreenshot", {
+                "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": 390, "height": height, "scale": 1}})
+            with open(os.path.join(OUTPUT, "page-390-whole.png"), "wb") as out:
+                out.write(base64.b64decode(shot["data"]))
+        finally:
+            quit_browser(browser)
+            program.stop()
+
+
+class ServerRefuses(unittest.TestCase):
+    """What the page's server must refuse, over plain sockets, against the running program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program(f"--web={free_port()}")
+        cls.program.remote("F 88800000")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+
+    def get(self, path, host=None, extra=""):
+        host = f"127.0.0.1:{self.program.port}" if host is None else host
+        return http_raw(self.program.port,
+                        f"GET {path} HTTP/1.1\r\nHost: {host}\r\n{extra}\r\n".encode())
+
+    def origin(self):
+        return f"http://127.0.0.1:{self.program.port}"
+
+    def test_own_files_are_served(self):
+        for path, kind in (("/", b"text/html"), ("/app.js", b"text/javascript"),
+                           ("/style.css", b"text/css")):
+            answer = self.get(path)
+            self.assertEqual(status_of(answer), 200, path)
+            self.assertIn(b"Content-Type: " + kind, answer)
+        self.assertEqual(status_of(self.get("/", host=f"localhost:{self.program.port}")), 200)
+        self.assertEqual(status_of(self.get("/", host=f"[::1]:{self.program.port}")), 200)
+
+    def test_foreign_host_is_refused(self):
+        for host in (f"rebind.example:{self.program.port}", "127.0.0.1:1", "127.0.0.1",
+                     f"127.0.0.1.example:{self.program.port}", ""):
+            self.assertEqual(status_of(self.get("/", host=host)), 421, host)
+        ws = WebSocketClient(self.program.port, self.origin(),
+                             host_header=f"rebind.example:{self.program.port}")
+        self.assertFalse(ws.open)
+        ws.close()
+
+    def test_foreign_origin_is_refused(self):
+        for origin in ("http://evil.example", f"http://127.0.0.1:{self.program.port + 1}",
+                       "null", None):
+            ws = WebSocketClient(self.program.port, origin)
+            self.assertFalse(ws.open, origin)
+            ws.close()
+        ws = WebSocketClient(self.program.port, self.origin())
+        self.assertTrue(ws.open, ws.answer)
+        ws.close()
+
+    def test_no_path_outside_the_built_in_files(self):
+        for path in ("/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd",
+                     "/app.js/../../etc/passwd", "/web/index.html", "/tunavo", "/.",
+                     "/index.html%00.js", ":/web/app.js", "/../tunavo/board.jpg",
+                     "/tunavo/board.jpg", "/web/../tunavo/board.jpg"):
+            answer = self.get(path)
+            self.assertIn(status_of(answer), (400, 404), path)
+            self.assertNotIn(b"root:", answer)
+
+    def test_sizes_are_bounded(self):
+        self.assertEqual(status_of(self.get("/" + "a" * 3000)), 414)
+        self.assertEqual(status_of(self.get("/", extra="X-Big: " + "b" * 9000 + "\r\n")), 431)
+        many = "".join(f"X-{i}: {i}\r\n" for i in range(60))
+        self.assertEqual(status_of(self.get("/", extra=many)), 431)
+        self.assertEqual(status_of(self.get("/", extra="Content-Length: 10\r\n")), 413)
+        answer = http_raw(self.program.port,
+                          f"POST / HTTP/1.1\r\nHost: 127.0.0.1:{self.program.port}\r\n"
+                          "Content-Length: 0\r\n\r\n".encode())
+        self.assertEqual(status_of(answer), 405)
+        ws = WebSocketClient(self.program.port, self.origin())
+        self.assertTrue(ws.open)
+        ws.send('{"action":"signal","pad":"' + "x" * 5000 + '"}')
+        opcode = None
+        try:
+            while opcode != 8:
+                opcode, payload = ws.receive()
+            self.assertEqual(struct.unpack(">H", payload[:2])[0], 1009)  # too big
+        except ConnectionError:
+            pass
+        ws.close()
+
+    def test_bad_messages_get_an_error_and_change_nothing(self):
+        before = self.program.remote("f")
+        ws = WebSocketClient(self.program.port, self.origin())
+        self.assertTrue(ws.open)
+        for text in ("{nope", "[1,2]", '{"action":"explode"}', '{"action":"tune","band":"fm"}',
+                     '{"action":"tune","band":"fm","frequency":99999}',
+                     '{"action":"tune","band":"xx","frequency":9000}',
+                     '{"action":"volume","value":"loud"}'):
+            ws.send(text)
+            message = ws.messages_until(lambda m: m["type"] in ("error", "done"))
+            self.assertEqual(message["type"], "error", text)
+        ws.send('{"action":"explode","id":7}')
+        self.assertEqual(ws.messages_until(lambda m: m["type"] == "error")["id"], 7)
+        ws.close()
+        self.assertEqual(self.program.remote("f"), before)
+
+    def test_connection_65_is_told_why_and_silent_clients_block_nobody(self):
+        # Pages that came and went leave their places free.
+        for _ in range(3):
+            ws = WebSocketClient(self.program.port, self.origin())
+            self.assertTrue(ws.open)
+            ws.messages_until(lambda m: m["type"] == "state")
+            ws.close()
+        time.sleep(0.5)
+        silent = []
+        try:
+            # Half a request each, then silence: each holds its place.
+            for _ in range(64):
+                s = socket.create_connection(("127.0.0.1", self.program.port), timeout=10)
+                s.sendall(b"GET / HT")
+                silent.append(s)
+            time.sleep(0.5)
+            answer = http_raw(self.program.port, b"GET / HTTP/1.1\r\n\r\n")
+            self.assertEqual(status_of(answer), 503)
+            self.assertIn(b"at most 64 connections", answer)
+            # The window's thread is not held: remote control answers at once.
+            started = time.monotonic()
+            self.assertEqual(self.program.remote("f"), "88800000")
+            self.assertLess(time.monotonic() - started, 2)
+            # One place freed: served again.
+            silent.pop().close()
+            wait_for("a free place", lambda: status_of(self.get("/")) == 200, timeout=5)
+        finally:
+            for s in silent:
+                s.close()
+
+    def test_a_page_is_served_beside_a_silent_client(self):
+        silent = socket.create_connection(("127.0.0.1", self.program.port), timeout=10)
+        try:
+            silent.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # never ends
+            started = time.monotonic()
+            self.assertEqual(status_of(self.get("/app.js")), 200)
+            self.assertLess(time.monotonic() - started, 2)
+        finally:
+            silent.close()
+
+
+class TokenBeyondLoopback(unittest.TestCase):
+    """--web=ADDR:PORT: the token printed on the terminal, or nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program(f"--web=127.0.0.1:{free_port()}")
+        cls.token = re.search(r"token=([0-9a-f]+)", cls.program.url).group(1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+
+    def get(self, path, extra=""):
+        return http_raw(self.program.port,
+                        f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.program.port}\r\n"
+                        f"{extra}\r\n".encode())
+
+    def test_missing_or_wrong_token_is_refused(self):
+        self.assertEqual(len(self.token), 32)
+        for path, extra in (("/", ""), ("/app.js", ""), ("/?token=" + "0" * 32, ""),
+                            ("/", "Cookie: tunavo_token=" + "0" * 32 + "\r\n"),
+                            ("/", "Cookie: tunavo_token=\r\n")):
+            self.assertEqual(status_of(self.get(path, extra)), 403, (path, extra))
+        origin = f"http://127.0.0.1:{self.program.port}"
+        ws = WebSocketClient(self.program.port, origin)
+        self.assertFalse(ws.open)
+        ws.close()
+
+    def test_token_goes_into_a_cookie(self):
+        answer = self.get("/?token=" + self.token)
+        self.assertEqual(status_of(answer), 303)
+        self.assertIn(f"Set-Cookie: tunavo_token={self.token}; Path=/; HttpOnly".encode(), answer)
+        cookie = f"tunavo_token={self.token}"
+        self.assertEqual(status_of(self.get("/", f"Cookie: {cookie}\r\n")), 200)
+        ws = WebSocketClient(self.program.port, f"http://127.0.0.1:{self.program.port}",
+                             cookie=cookie)
+        self.assertTrue(ws.open, ws.answer)
+        ws.close()
+
+    def test_browser_opened_with_the_token_keeps_it(self):
+        browser = chromium()
+        try:
+            browser.get(self.program.url)
+            wait_for("the page connected",
+                     lambda: text_of(browser, "link").startswith("Connected"))
+            self.assertNotIn("token", browser.current_url)
+            browser.get(f"http://127.0.0.1:{self.program.port}/")
+            wait_for("the page connected again",
+                     lambda: text_of(browser, "link").startswith("Connected"))
+        finally:
+            quit_browser(browser)
+
+
+if __name__ == "__main__":
+    TUNAVO = sys.argv[1]
+    OUTPUT = sys.argv[2]
+    os.makedirs(OUTPUT, exist_ok=True)
+    result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:], exit=False).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
