@@ -44,9 +44,10 @@ if [ "$arch" != "$build_arch" ]; then
   tree=build/deb-$arch
   cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/debian-cross.cmake" -DTUNAVO_TARGET_ARCH="$arch"
          -DTUNAVO_SYSROOT="$sysroot")
-  run=("qemu-$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU)" -L "$sysroot")
-  # dpkg-architecture and dpkg-buildflags below answer for the target.
-  eval "$(CC="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE)-gcc" dpkg-architecture -a "$arch" -s)"
+  # dpkg-architecture and dpkg-buildflags below answer for the target, built with its compiler.
+  CC="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc"
+  eval "$(CC=$CC dpkg-architecture -a "$arch" -s)"
+  run=("qemu-$DEB_HOST_GNU_CPU" -L "$sysroot")
 fi
 
 # Debian's flags: its optimisation and the whole of its hardening (stack protector, fortified
@@ -95,12 +96,32 @@ dpkg-deb --extract "$deb" "$unpacked"
 # mark; Debian 12's C start files (Scrt1.o, crti.o, crtn.o) do not, so no program built there has
 # it, though the program's own code is built with it. Then hardening-check is told not to ask.
 hardening=()
-scrt1=$(g++ -print-file-name=Scrt1.o)
-[ ${#cross[@]} -eq 0 ] || scrt1="$sysroot/usr/lib/$DEB_HOST_MULTIARCH/Scrt1.o"
-if [ "$arch" = amd64 ] && ! readelf -n "$scrt1" | grep -q 'x86 feature: IBT'; then
-  echo "The C start files carry no control-flow protection mark: hardening-check --nocfprotection"
-  hardening=(--nocfprotection)
-fi
+case $arch in
+  amd64)
+    scrt1=$(g++ -print-file-name=Scrt1.o)
+    [ ${#cross[@]} -eq 0 ] || scrt1="$sysroot/usr/lib/$DEB_HOST_MULTIARCH/Scrt1.o"
+    if ! readelf -n "$scrt1" | grep -q 'x86 feature: IBT'; then
+      echo "The C start files carry no control-flow protection mark: hardening-check --nocfprotection"
+      hardening=(--nocfprotection)
+    fi
+    ;;
+  arm64)
+    # hardening-check knows x86's mark only. arm64's, branch protection (BTI and PAC), is looked
+    # for in the program's own objects, each of which carries it when built with it; Debian 12's
+    # C start files do not, so the program itself is not marked either.
+    echo "hardening-check looks for x86's control-flow mark only: --nocfprotection;" \
+         "the program's objects are checked for arm64's branch protection mark (BTI, PAC)"
+    hardening=(--nocfprotection)
+    objects=$(find "$tree" -name '*.cpp.o' -path '*tunavo*')
+    [ -n "$objects" ] || { echo "no objects of the program in $tree"; fail=1; }
+    for object in $objects; do
+      if ! readelf -n "$object" | grep -q 'AArch64 feature: BTI, PAC'; then
+        echo "built without branch protection: ${object#"$tree/"}"
+        fail=1
+      fi
+    done
+    ;;
+esac
 echo "== hardening-check ${hardening[*]} usr/bin/tunavo =="
 hardening-check "${hardening[@]}" "$unpacked/usr/bin/tunavo" || fail=1
 echo "== desktop-file-validate usr/share/applications/tunavo.desktop =="

@@ -75,26 +75,26 @@ check_packages() {
 # list, shlibs and symbols. Run by mmdebstrap on the sysroot once the packages are unpacked.
 register_packages() {
   local root=$1
-  local db="$root/var/lib/dpkg" control deb name key
+  local db="$root/var/lib/dpkg" control deb name key part
   mkdir -p "$db/info" "$db/updates"
   echo 1 >"$db/info/format"
-  dpkg-deb --field "$(ls "$root"/var/cache/apt/archives/libc6_*.deb)" Architecture >"$db/arch"
   : >"$db/status"
   control=$(mktemp -d)
   for deb in "$root"/var/cache/apt/archives/*.deb; do
-    name=$(dpkg-deb --field "$deb" Package)
+    rm -rf "$control/DEBIAN"
+    dpkg-deb --control "$deb" "$control/DEBIAN"
+    name=$(sed -n 's/^Package: //p' "$control/DEBIAN/control")
     key=$name
-    if [ "$(dpkg-deb --field "$deb" Multi-Arch)" = same ]; then
-      key="$name:$(dpkg-deb --field "$deb" Architecture)"
+    if grep -qx 'Multi-Arch: same' "$control/DEBIAN/control"; then
+      key="$name:$(sed -n 's/^Architecture: //p' "$control/DEBIAN/control")"
     fi
-    { dpkg-deb --field "$deb" | awk '{print} /^Package:/ {print "Status: install ok installed"}'
+    [ "$name" != libc6 ] || sed -n 's/^Architecture: //p' "$control/DEBIAN/control" >"$db/arch"
+    { awk '{print} /^Package:/ {print "Status: install ok installed"}' "$control/DEBIAN/control"
       echo; } >>"$db/status"
     dpkg-deb --fsys-tarfile "$deb" | tar -t |
       sed -E 's|^\./|/|; s|/$||; s|^$|/.|' >"$db/info/$key.list"
-    rm -rf "$control"/*
-    dpkg-deb --control "$deb" "$control"
     for part in shlibs symbols; do
-      [ -f "$control/$part" ] && cp "$control/$part" "$db/info/$key.$part"
+      if [ -f "$control/DEBIAN/$part" ]; then cp "$control/DEBIAN/$part" "$db/info/$key.$part"; fi
     done
   done
   rm -rf "$control"
