@@ -89,7 +89,7 @@ if ls "$state"/lists/*_Packages* >/dev/null 2>&1; then
   resolved=$(apt-get -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" \
                -o "Dir::State=$state" -o "Dir::State::status=$empty" \
                -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o "Debug::NoLocking=1" \
-               --simulate --no-install-recommends install "$deb" 2>&1) || {
+               --simulate --yes --no-install-recommends install "$deb" 2>&1 </dev/null) || {
     echo "apt on an $arch machine cannot install the package:"
     echo "$resolved"
     fail=1
@@ -139,9 +139,10 @@ fi
 # starts that program without a window.
 unit="$unpacked/usr/lib/systemd/system/tunavo.service"
 if command -v systemd-analyze >/dev/null; then
-  # Only the manual page is looked up outside the package.
-  verified=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no --root="$unpacked" \
-               /usr/lib/systemd/system/tunavo.service 2>&1) || {
+  # A copy that names the program where it is unpacked; the manual page is not looked up.
+  sed -E "s|^ExecStart=/usr/bin/tunavo|ExecStart=$unpacked/usr/bin/tunavo|" "$unit" \
+    >"$out/tunavo.service"
+  verified=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no "$out/tunavo.service" 2>&1) || {
     echo "systemd-analyze verify finds faults in the service:"
     echo "$verified"
     fail=1
