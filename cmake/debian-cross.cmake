@@ -55,4 +55,7 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(QT_HOST_PATH /usr)
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${DEB_BUILD_MULTIARCH}/cmake)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${DEB_HOST_GNU_CPU} -L "${TUNAVO_SYSROOT}")
+# qemu-user finds the sysroot's libraries through -L, but Qt scans its plugin folder (the
+# platforms, offscreen among them) by a path of its own, which is given.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${DEB_HOST_GNU_CPU} -L "${TUNAVO_SYSROOT}"
+    -E "QT_PLUGIN_PATH=${TUNAVO_SYSROOT}/usr/lib/${DEB_HOST_MULTIARCH}/qt6/plugins")

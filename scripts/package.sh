@@ -47,7 +47,8 @@ if [ "$arch" != "$build_arch" ]; then
   # dpkg-architecture and dpkg-buildflags below answer for the target, built with its compiler.
   CC="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc"
   eval "$(CC=$CC dpkg-architecture -a "$arch" -s)"
-  run=("qemu-$DEB_HOST_GNU_CPU" -L "$sysroot")
+  run=("qemu-$DEB_HOST_GNU_CPU" -L "$sysroot"
+       -E "QT_PLUGIN_PATH=$sysroot/usr/lib/$DEB_HOST_MULTIARCH/qt6/plugins")
 fi
 
 # Debian's flags: its optimisation and the whole of its hardening (stack protector, fortified
