@@ -95,12 +95,13 @@ if ls "$state"/lists/*_Packages* >/dev/null 2>&1; then
     fail=1
   }
   rm -f "$empty"
-  if [ $fail -eq 0 ] && ! grep -q "^Inst tunavo " <<<"$resolved"; then
+  if grep -q "^Inst tunavo " <<<"$resolved"; then
+    echo "apt as an $arch machine installs it with $(grep -c '^Inst ' <<<"$resolved") packages"
+  elif [ $fail -eq 0 ]; then
     echo "apt on an $arch machine would not install the package:"
     echo "$resolved"
     fail=1
   fi
-  echo "apt as an $arch machine installs it with $(grep -c '^Inst ' <<<"$resolved") packages"
 else
   echo "no package lists for $arch in $state: the dependencies are not resolved"
   [ -z "${TUNAVO_SYSROOT:-}" ] || fail=1
