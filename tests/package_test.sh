@@ -89,16 +89,13 @@ if ls "$state"/lists/*_Packages* >/dev/null 2>&1; then
   resolved=$(apt-get -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" \
                -o "Dir::State=$state" -o "Dir::State::status=$empty" \
                -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o "Debug::NoLocking=1" \
-               --simulate --yes --no-install-recommends install "$deb" 2>&1 </dev/null) || {
-    echo "apt on an $arch machine cannot install the package:"
-    echo "$resolved"
-    fail=1
-  }
+               --simulate --yes --no-install-recommends install "$deb" 2>&1 </dev/null) &&
+    grep -q "^Inst tunavo " <<<"$resolved" && installs=1 || installs=0
   rm -f "$empty"
-  if grep -q "^Inst tunavo " <<<"$resolved"; then
+  if [ $installs -eq 1 ]; then
     echo "apt as an $arch machine installs it with $(grep -c '^Inst ' <<<"$resolved") packages"
-  elif [ $fail -eq 0 ]; then
-    echo "apt on an $arch machine would not install the package:"
+  else
+    echo "apt on an $arch machine cannot install the package:"
     echo "$resolved"
     fail=1
   fi
