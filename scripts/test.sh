@@ -3,7 +3,7 @@
 # times: once as built, once under AddressSanitizer and UndefinedBehaviorSanitizer (any finding
 # fails), and once built for arm64, the architecture of a Raspberry Pi: cross-built against a
 # sysroot of Debian's arm64 packages (scripts/sysroot.sh) and run under qemu-user, all but the
-# tests that start the program as a process of its own (below). On an arm64 machine the first run
+# tests that start the program as a process of their own (below). On an arm64 machine the first run
 # is that one, native, and the third is left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,10 +37,10 @@ cmake -S . -B build/test-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/debian-cross.cmake" -DTUNAVO_TARGET_ARCH=arm64 \
   -DTUNAVO_SYSROOT="$sysroot" -DTUNAVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test-arm64
-# Left out: the two tests that start the program as a process of its own from within the test
+# Left out: the three tests that start the program as a process of its own from within the test
 # (QProcess). Qt 6.4's QProcess starts no process under Debian 12's qemu-user (7.2), which
 # refuses the clone with a pidfd that Qt asks for; the trace test's sigrok case skips itself for
 # the same reason. Both run in the native suites above. Tests that ctest or a script starts run
 # the program through qemu-user (tests/CMakeLists.txt: the launcher).
 ctest --test-dir build/test-arm64 --output-on-failure -j "$jobs" \
-  -E '^app\.(headless_test|remote_control_test)$'
+  -E '^app\.(headless_test|remote_control_test|rds_log_test)$'
