@@ -40,7 +40,7 @@ cmake --build build/test-arm64
 # Left out: the three tests that start the program as a process of its own from within the test
 # (QProcess). Qt 6.4's QProcess starts no process under Debian 12's qemu-user (7.2), which
 # refuses the clone with a pidfd that Qt asks for; the trace test's sigrok case skips itself for
-# the same reason. Both run in the native suites above. Tests that ctest or a script starts run
+# the same reason. They run in the native suites above. Tests that ctest or a script starts run
 # the program through qemu-user (tests/CMakeLists.txt: the launcher).
 ctest --test-dir build/test-arm64 --output-on-failure -j "$jobs" \
   -E '^app\.(headless_test|remote_control_test|rds_log_test)$'
