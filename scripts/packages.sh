@@ -1,5 +1,5 @@
 # Debian/Ubuntu packages the project needs, and a helper that installs the ones a machine lacks.
-# Sourced by run.sh, test.sh and package.sh.
+# Sourced by run.sh, test.sh, package.sh and sysroot.sh.
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libjpeg-dev
                 libtomlplusplus-dev qt6-websockets-dev)
@@ -16,6 +16,16 @@ TEST_PACKAGES=(libgtest-dev sigrok-cli dpkg-dev file man-db groff-base libusb-1.
 # dpkg-dev also gives Debian's build flags (dpkg-buildflags); lintian, devscripts (hardening-check)
 # and desktop-file-utils check the package.
 PACKAGE_PACKAGES=(dpkg-dev file lintian devscripts desktop-file-utils)
+# Building for another architecture on this machine (scripts/package.sh --arch, scripts/test.sh):
+# mmdebstrap makes the sysroot, qemu-user runs the built programs; Debian's cross compiler for
+# the architecture comes on top (crossbuild-essential-<arch>).
+CROSS_PACKAGES=(mmdebstrap qemu-user)
+# What the sysroot holds (scripts/sysroot.sh), with everything these depend on: the C and C++
+# libraries, Qt 6 with its GL and EGL pieces and WebSockets, libftdi1, libusb, libjpeg-turbo,
+# toml++, GoogleTest, and the window's fonts for the tests.
+SYSROOT_PACKAGES=(libc6-dev libstdc++-12-dev qt6-base-dev qt6-websockets-dev libgl-dev libegl-dev
+                  libftdi1-dev libusb-1.0-0-dev libjpeg-dev libtomlplusplus-dev libgtest-dev
+                  fonts-wine fonts-liberation)
 
 ensure_packages() {
   local missing=()
