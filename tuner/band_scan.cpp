@@ -90,10 +90,9 @@ bool BandScan::ReadResponse(std::span<uint8_t> bytes, uint8_t command) {
   const double since = clock_.ElapsedMs();
   for (;;) {
     if (!Read(bytes)) return false;
-    const StatusByte status = ParseStatusByte(bytes[0]);
-    if (status.cts) {
+    if (ClearToSend(bytes[0])) {
       ready_known_ = true;
-      if (!status.err) return true;
+      if ((bytes[0] & kStatusErr) == 0) return true;
       Stop("the tuner refused command " + Hex(command));
       return false;
     }
@@ -110,7 +109,7 @@ bool BandScan::WaitReady() {
   std::array<uint8_t, 1> status{};
   for (;;) {
     if (!Read(status)) return false;
-    if (ParseStatusByte(status[0]).cts) {
+    if (ClearToSend(status[0])) {
       ready_known_ = true;
       return true;
     }
@@ -128,8 +127,7 @@ bool BandScan::WaitTuneComplete() {
   std::array<uint8_t, 1> status{};
   for (;;) {
     if (!Write(poll) || !Read(status)) return false;
-    const StatusByte s = ParseStatusByte(status[0]);
-    if (s.cts && s.stc) {
+    if (TuneComplete(status[0])) {
       ready_known_ = true;
       return true;
     }
@@ -174,10 +172,10 @@ bool BandScan::ScanChannel(ChannelReading& reading) {
   if (!Write(ack) || !ReadResponse(std::span(tune_read).first(tune_bytes), tune_status)) {
     return false;
   }
-  const TuneStatusFields t = ParseTuneStatus(tune_read, on_fm);
-  if (t.frequency != word) {
+  const TuneStatus t = ReadTuneStatus(on_fm, std::span(tune_read).first(tune_bytes));
+  if (t.word != word) {
     Stop("the tuner reported " +
-         FrequencyText(range_.band, on_fm ? t.frequency * 10u : t.frequency) + " instead");
+         FrequencyText(range_.band, on_fm ? t.word * 10u : t.word) + " instead");
     return false;
   }
   reading.rssi_dbuv = t.rssi_dbuv;
@@ -189,15 +187,15 @@ bool BandScan::ScanChannel(ChannelReading& reading) {
   const std::array<uint8_t, 2> rsq{kFmRsqStatus, 0x00};
   std::array<uint8_t, kRsqStatusBytes> rsq_read{};
   if (!Write(rsq) || !ReadResponse(rsq_read, kFmRsqStatus)) return false;
-  const RsqStatusFields q = ParseRsqStatus(rsq_read, true);
+  const SignalQuality q = ReadSignalQuality(true, rsq_read);
   reading.rssi_dbuv = q.rssi_dbuv;
   reading.snr_db = q.snr_db;
   reading.valid = q.valid;
   reading.afc_railed = q.afc_railed;
   reading.pilot = q.pilot;
-  reading.blend_percent = q.blend_percent;
-  reading.multipath = q.multipath;
-  reading.offset_khz = q.offset_khz;
+  reading.blend_percent = q.stereo_blend_percent;
+  reading.multipath = q.multipath.value_or(0);
+  reading.offset_khz = q.frequency_offset_khz.value_or(0);
   if (options_.rds_dwell && reading.valid) return DwellForRds(reading);
   return true;
 }
@@ -217,11 +215,11 @@ bool BandScan::DwellForRds(ChannelReading& reading) {
     if (!reading.pi && dwelt >= ScanOptions::kPiBoundMs) break;
     if (dwelt >= ScanOptions::kNameBoundMs) break;
     if (!Write(rds) || !ReadResponse(rds_read, kFmRdsStatus)) return false;
-    const RdsStatusFields g = ParseRdsStatus(rds_read);
+    const RdsStatus g = ReadRdsStatus(rds_read);
     if (g.fifo_used == 0) continue;  // nothing new: the blocks are the last group's
-    if (g.errors[0] <= kRdsUsableErrors) reading.pi = g.blocks[0];
+    if (g.block_errors[0] <= kRdsUsableErrors) reading.pi = g.blocks[0];
     const bool group_0 = (g.blocks[1] & kGroupTypeMask) == 0;
-    if (group_0 && g.errors[1] <= kRdsUsableErrors && g.errors[3] <= kRdsUsableErrors) {
+    if (group_0 && g.block_errors[1] <= kRdsUsableErrors && g.block_errors[3] <= kRdsUsableErrors) {
       const size_t segment = g.blocks[1] & kPsSegmentMask;
       name[2 * segment] = static_cast<char>(g.blocks[3] >> 8);
       name[2 * segment + 1] = static_cast<char>(g.blocks[3] & 0xFF);

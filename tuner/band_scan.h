@@ -21,7 +21,7 @@
 #include "devicelink/bus_master.h"
 #include "devicelink/clock.h"
 #include "tuner/scan_range.h"
-#include "tuner/scan_status.h"
+#include "tuner/status.h"
 
 namespace tuner {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,22 @@ namespace tuner {
 // Status byte bits.
 constexpr uint8_t kStatusCts = 0x80;  // clear to send: the bytes are a response
 constexpr uint8_t kStatusErr = 0x40;  // the command was refused
+constexpr uint8_t kStatusRdsInt = 0x04;  // an RDS interrupt is pending
+constexpr uint8_t kStatusStcInt = 0x01;  // seek/tune complete, as the latest GET_INT_STATUS set it
+
+// True when the chip takes a command; a response read with it is valid.
+constexpr bool ClearToSend(uint8_t status) { return (status & kStatusCts) != 0; }
+// True when the chip takes a command and its seek or tune is complete.
+constexpr bool TuneComplete(uint8_t status) {
+  return ClearToSend(status) && (status & kStatusStcInt) != 0;
+}
+
+// Bytes of a whole status read, status byte included, and how far a read must go for a field.
+constexpr size_t kTuneStatusBytes = 8;
+constexpr size_t kTuneStatusFrequencyBytes = 4;  // up to the channel
+constexpr size_t kTuneStatusSignalBytes = 6;     // up to the SNR
+constexpr size_t kRsqStatusBytes = 8;
+constexpr size_t kRdsStatusBytes = 14;
 
 // True when `status` says the chip took the command and the bytes after it are its response.
 constexpr bool Answered(uint8_t status) {
