@@ -6,8 +6,13 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QtGlobal>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +24,8 @@
 #include "app/form.h"
 #include "app/radio_log.h"
 #include "app/remote_control.h"
+#include "app/scan_picture.h"
+#include "app/scan_table.h"
 #include "app/web_radio_link.h"
 #include "app/web_server.h"
 #include "devicelink/counter_source.h"
@@ -53,6 +60,9 @@ struct Options {
   bool list_devices = false;
   std::optional<QString> device;
   std::optional<app::WebAddress> web;
+  std::optional<QString> scan;
+  std::optional<QString> scan_out;
+  bool scan_rds = false;
 };
 
 // Parses the command line; --help and --version print and end the program here.
@@ -116,8 +126,26 @@ Options ParseOptions(const QCoreApplication& application) {
                      "--list-devices shows them. Without it the first FT232R is opened; a USB "
                      "serial cable has the same chip."),
       QStringLiteral("SERIAL|BUS:ADDR"));
+  const QCommandLineOption scan(
+      QStringLiteral("scan"),
+      QStringLiteral("Scan a band without a window and end: fm (87.5-108 MHz, 100 kHz steps), mw "
+                     "(531-1602 kHz, 9 kHz), mw10 (530-1700 kHz, 10 kHz), lw (153-279 kHz, "
+                     "9 kHz), or FROM:TO:STEP in Hz with k or M suffixes, such as 88M:90M:100k. "
+                     "Needs --scan-out."),
+      QStringLiteral("SPEC"));
+  const QCommandLineOption scan_out(
+      QStringLiteral("scan-out"),
+      QStringLiteral("With --scan: write the channels to PREFIX.csv and their picture to "
+                     "PREFIX.png."),
+      QStringLiteral("PREFIX"));
+  const QCommandLineOption scan_rds(
+      QStringLiteral("scan-rds"),
+      QStringLiteral("With --scan on FM: stay on each station for its PI (up to %1 ms) and its "
+                     "name (up to %2 ms), and write both.")
+          .arg(tuner::ScanOptions::kPiBoundMs)
+          .arg(tuner::ScanOptions::kNameBoundMs));
   parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote,
-                     list_devices, device, web});
+                     list_devices, device, web, scan, scan_out, scan_rds});
   // The parser knows no optional values: "--remote=PORT" is taken apart here.
   QStringList arguments = application.arguments();
   std::optional<QString> remote_port;
@@ -142,6 +170,9 @@ Options ParseOptions(const QCoreApplication& application) {
   if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
   options.list_devices = parser.isSet(list_devices);
   if (parser.isSet(device)) options.device = parser.value(device).trimmed();
+  if (parser.isSet(scan)) options.scan = parser.value(scan);
+  if (parser.isSet(scan_out)) options.scan_out = parser.value(scan_out);
+  options.scan_rds = parser.isSet(scan_rds);
   if (parser.isSet(remote)) {
     options.remote_port = app::RemoteControl::kDefaultPort;
     if (remote_port) {
@@ -353,6 +384,131 @@ int ListDevices() {
   return 0;
 }
 
+// ---- The band scan without a window ----
+
+// True when the command line asks for a scan (or names its output): the program then needs no
+// display.
+bool AsksForScan(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--scan" || arg.starts_with("--scan=") || arg.starts_with("--scan-out")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The scan the options ask for, checked before any bus traffic; nullopt after a message.
+struct ScanPlan {
+  tuner::ScanRange range;
+  tuner::ScanOptions options;
+  QString csv;
+  QString png;
+};
+
+// True when `path` can be written; a file made only to find out is removed again.
+bool Writable(const QString& path) {
+  QFile file(path);
+  const bool existed = file.exists();
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  file.close();
+  if (!existed) file.remove();
+  return true;
+}
+
+std::optional<ScanPlan> PlanScan(const Options& options) {
+  if (!options.scan_out) {
+    std::cerr << "tunavo: --scan needs --scan-out PREFIX, for the table and the picture\n";
+    return std::nullopt;
+  }
+  std::string error;
+  const std::optional<tuner::ScanRange> range =
+      tuner::ParseScanSpec(options.scan->trimmed().toStdString(), error);
+  if (!range) {
+    std::cerr << "tunavo: " << error << '\n';
+    return std::nullopt;
+  }
+  if (options.scan_rds && range->band != tuner::ScanBand::kFm) {
+    std::cerr << "tunavo: --scan-rds needs an FM range: AM carries no RDS\n";
+    return std::nullopt;
+  }
+  ScanPlan plan{*range, {}, *options.scan_out + QStringLiteral(".csv"),
+                *options.scan_out + QStringLiteral(".png")};
+  plan.options.rds_dwell = options.scan_rds;
+  for (const QString& path : {plan.csv, plan.png}) {
+    if (options.scan_out->isEmpty() || !Writable(path)) {
+      std::cerr << "tunavo: --scan-out: cannot write " << path.toStdString() << '\n';
+      return std::nullopt;
+    }
+  }
+  return plan;
+}
+
+// Runs the scan through the radio's door on the board the window's FormCreate opened: the band
+// powered up as a band switch does, the channels read one a step, a progress line on a terminal,
+// then the table and the picture. SIGINT and SIGTERM stop it between two channels, as a failing
+// board does. Status 0 when every channel was read and both files were written, else 1.
+int RunScan(app::TForm1& form, app::RunEnd& run_end, const ScanPlan& plan) {
+  app::Radio& radio = form.radio();
+  const app::Band band =
+      plan.range.band == tuner::ScanBand::kFm ? app::Band::kFm : app::Band::kAm;
+  if (radio.board_failed() || !radio.SwitchBand(band)) {
+    std::cerr << "tunavo: the scan could not start: the board failed\n";
+    return kExitFailure;
+  }
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QObject::connect(&radio, &app::Radio::ScanChannelRead, &form,
+                   [&](const tuner::ChannelReading&, size_t done, size_t channels) {
+                     if (run_end.ended()) radio.StopScan();
+                     if (!terminal) return;
+                     const double left_s = static_cast<double>(elapsed.elapsed()) / 1000.0 /
+                                           static_cast<double>(done) *
+                                           static_cast<double>(channels - done);
+                     std::cerr << "\rtunavo: scanned " << done << " of " << channels
+                               << " channels, about " << static_cast<long>(left_s + 0.5)
+                               << " s left   " << std::flush;
+                   });
+  std::vector<tuner::ChannelReading> readings;
+  std::optional<tuner::ScanStop> stop;
+  QObject::connect(&radio, &app::Radio::ScanEnded, &form,
+                   [&](app::RoutineEnd, const std::vector<tuner::ChannelReading>& read,
+                       const std::optional<tuner::ScanStop>& stopped) {
+                     readings = read;
+                     stop = stopped;
+                   });
+  const app::RoutineEnd end = radio.Scan(plan.range, plan.options);
+  if (terminal) std::cerr << '\n';
+  if (end == app::RoutineEnd::kRefused) {
+    std::cerr << "tunavo: the scan could not start\n";
+    return kExitFailure;
+  }
+  if (end == app::RoutineEnd::kCancelled && !stop) {
+    stop = tuner::ScanStop{plan.range.ChannelKhz(readings.size()), "interrupted"};
+  }
+  int status = stop ? kExitFailure : 0;
+  std::ofstream csv(plan.csv.toStdString());
+  app::WriteScanTable(csv, plan.range, readings, stop);
+  csv.close();
+  if (!csv) {
+    std::cerr << "tunavo: could not write " << plan.csv.toStdString() << '\n';
+    status = kExitFailure;
+  }
+  if (QString error; !app::WriteScanPicture(plan.png, plan.range, readings, stop, error)) {
+    std::cerr << "tunavo: " << error.toStdString() << '\n';
+    status = kExitFailure;
+  }
+  if (stop) {
+    std::cerr << "tunavo: the scan stopped at "
+              << tuner::FrequencyText(plan.range.band, stop->at_khz) << ": " << stop->reason
+              << '\n';
+  }
+  std::cerr << "tunavo: " << readings.size() << " channels written to "
+            << plan.csv.toStdString() << " and " << plan.png.toStdString() << '\n';
+  return status;
+}
+
 void NameApplication() {
   QCoreApplication::setApplicationName(QStringLiteral("Tunavo"));
   QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
@@ -368,6 +524,8 @@ int main(int argc, char** argv) {
     if (options.list_devices) return ListDevices();
     return 0;
   }
+  // A scan shows no window: it needs no display.
+  if (AsksForScan(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (NoDisplayToOpen(argc, argv)) {
     std::cerr
         << "tunavo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set): "
@@ -394,6 +552,19 @@ int main(int argc, char** argv) {
               << devicelink::kMinLatencyTimerMs << " to " << devicelink::kMaxLatencyTimerMs
               << ", not \"" << options.latency_timer->toStdString() << "\"\n";
     return kExitUsage;
+  }
+  if (options.scan_out && !options.scan) {
+    std::cerr << "tunavo: --scan-out needs --scan SPEC\n";
+    return kExitUsage;
+  }
+  if (options.scan_rds && !options.scan) {
+    std::cerr << "tunavo: --scan-rds needs --scan SPEC\n";
+    return kExitUsage;
+  }
+  std::optional<ScanPlan> scan_plan;
+  if (options.scan) {
+    scan_plan = PlanScan(options);
+    if (!scan_plan) return kExitUsage;
   }
   if (options.screenshots && !QDir().mkpath(*options.screenshots)) {
     std::cerr << "tunavo: cannot make " << options.screenshots->toStdString() << '\n';
@@ -462,24 +633,29 @@ int main(int argc, char** argv) {
                    trace ? &*trace : nullptr);
   if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
   form.FormCreate();
-  run_end.EndOnClose(form);
-  if (!run_end.ended()) form.show();
-  application.setQuitOnLastWindowClosed(true);
+  int status = 0;
   std::unique_ptr<app::RemoteControl> remote;
-  if (options.remote_port) {
-    remote = app::StartRemoteControl(form.radio(), form, *options.remote_port,
-                                     QCoreApplication::applicationVersion());
-  }
-
   WebPage web_page;
-  if (options.web) web_page = StartWebPage(form, *options.web);
+  if (scan_plan) {
+    status = RunScan(form, run_end, *scan_plan);
+  } else {
+    run_end.EndOnClose(form);
+    if (!run_end.ended()) form.show();
+    application.setQuitOnLastWindowClosed(true);
+    if (options.remote_port) {
+      remote = app::StartRemoteControl(form.radio(), form, *options.remote_port,
+                                       QCoreApplication::applicationVersion());
+    }
 
-  if (options.screenshots) {
-    QTimer::singleShot(0, &form,
-                       [&form, dir = *options.screenshots] { PhotographTabs(form, dir); });
+    if (options.web) web_page = StartWebPage(form, *options.web);
+
+    if (options.screenshots) {
+      QTimer::singleShot(0, &form,
+                         [&form, dir = *options.screenshots] { PhotographTabs(form, dir); });
+    }
+    status = run_end.Run();
+    remote.reset();  // closes every client
   }
-  int status = run_end.Run();
-  remote.reset();  // closes every client
 
   if (trace) {
     const std::string path = options.trace->toStdString();

@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "tuner/tuner.h"
+
 namespace app {
 
 Radio::Radio(devicelink::Clock& clock) : clock_(clock) { ForgetRds(); }
@@ -105,6 +107,49 @@ RoutineEnd Radio::RunAsHandler(RoutineStep step) {
   routine_running_ = false;
   if (end != RoutineEnd::kRefused) emit RoutineEnded(end);
   return end;
+}
+
+tuner::ScanRange Radio::UsualScanRange(Band band) {
+  std::string error;
+  return *tuner::ParseScanSpec(band == Band::kAm ? "mw" : "fm", error);
+}
+
+RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions options) {
+  if (band_ == Band::kNone || !MayAct() || busy()) return RoutineEnd::kRefused;
+  if (!range) range = UsualScanRange(band_);
+  const tuner::ScanBand band = band_ == Band::kFm ? tuner::ScanBand::kFm : tuner::ScanBand::kAm;
+  if (range->band != band) return RoutineEnd::kRefused;
+  std::optional<tuner::BandScan> scan;
+  bool started = false;
+  scan_running_ = true;
+  scan_stop_asked_ = false;
+  const RoutineEnd end = RunAsHandler([&](tuner::Tuner& tuner) {
+    if (!started) {
+      started = true;
+      scan.emplace(tuner.bus(), clock_, *range, options);
+      emit ScanStarted(*range);
+    }
+    if (scan_stop_asked_) return false;
+    const tuner::BandScan::Result result = scan->Next();
+    if (result != tuner::BandScan::Result::kChannel) return false;
+    emit ScanChannelRead(scan->readings().back(), scan->readings().size(), scan->channels());
+    return !scan->finished() && !scan_stop_asked_;
+  });
+  scan_running_ = false;
+  const bool asked = scan_stop_asked_;
+  scan_stop_asked_ = false;
+  if (end == RoutineEnd::kRefused) return end;
+  RoutineEnd how = end;
+  if (how == RoutineEnd::kComplete && asked) how = RoutineEnd::kCancelled;
+  if (how == RoutineEnd::kComplete && scan && scan->stopped()) how = RoutineEnd::kBoardFailed;
+  std::optional<tuner::ScanStop> stop = scan ? scan->stop() : std::nullopt;
+  if (how == RoutineEnd::kBoardFailed && !stop) {
+    stop = tuner::ScanStop{scan ? range->ChannelKhz(scan->readings().size()) : range->first_khz,
+                           "the board failed"};
+  }
+  static const std::vector<tuner::ChannelReading> kNone;
+  emit ScanEnded(how, scan ? scan->readings() : kNone, stop);
+  return how;
 }
 
 // ---- Reports ----

@@ -20,6 +20,8 @@
 #include "rds/decoder.h"
 #include "app/whole_radio_text.h"
 #include "rds/rds_state.h"
+#include "tuner/band_scan.h"
+#include "tuner/scan_range.h"
 #include "tuner/status.h"
 
 namespace app {
@@ -132,6 +134,19 @@ class Radio final : public QObject {
   RoutineEnd RunAsHandler(RoutineStep step);
   bool routine_running() const { return routine_running_; }
 
+  // The band scan (band_scan.h), run as a handler runs, one channel a step: `range` must lie in
+  // the band in force (to scan the other band, switch band first); without one, the band's usual
+  // range (FM 87.5-108 MHz in 100 kHz steps, medium wave 531-1602 kHz in 9 kHz steps). Signals:
+  // ScanStarted, then ScanChannelRead for each channel, then ScanEnded. Refused (nothing
+  // emitted) as RunAsHandler is refused, and for a range in the other band.
+  RoutineEnd Scan(std::optional<tuner::ScanRange> range = std::nullopt,
+                  tuner::ScanOptions options = {});
+  // Asks a running scan to stop after the channel it reads now; it then ends as cancelled.
+  void StopScan() { scan_stop_asked_ = scan_running_; }
+  bool scan_running() const { return scan_running_; }
+  // The band's usual scan range.
+  static tuner::ScanRange UsualScanRange(Band band);
+
   // ---- What the window reports, from its handlers ----
   // The window: until it is set, the radio takes no action and reports no handler running.
   void SetActions(RadioActions* actions) { actions_ = actions; }
@@ -175,6 +190,15 @@ class Radio final : public QObject {
   void RdsGroupRead(const std::array<uint8_t, rds::kResponseSize>& response);
   // A routine run through RunAsHandler has ended (not when it was refused).
   void RoutineEnded(app::RoutineEnd end);
+  // A scan has begun on `range`.
+  void ScanStarted(const tuner::ScanRange& range);
+  // A scan read one more channel: `reading`, the `done`-th of `channels`.
+  void ScanChannelRead(const tuner::ChannelReading& reading, size_t done, size_t channels);
+  // A scan has ended (the chip is back on its channel): `end` says how; `readings` are every
+  // channel read; `stop` says where and why the scan stopped before its end (the board failed,
+  // the tuner misbehaved), none when it was complete or cancelled.
+  void ScanEnded(app::RoutineEnd end, const std::vector<tuner::ChannelReading>& readings,
+                 const std::optional<tuner::ScanStop>& stop);
 
  private:
   void EndSeek(Band band, int32_t word);
@@ -188,6 +212,8 @@ class Radio final : public QObject {
   devicelink::Clock& clock_;
   RadioActions* actions_ = nullptr;
   bool routine_running_ = false;
+  bool scan_running_ = false;
+  bool scan_stop_asked_ = false;
   Band band_ = Band::kNone;
   Band tuned_band_ = Band::kNone;
   std::optional<int32_t> tuned_;

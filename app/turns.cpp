@@ -36,15 +36,17 @@ void Turns::Waiting(Party party) {
 
 void Turns::Start() {
   if (line_.empty() || runner_.isActive()) return;
-  if (radio_.busy() && !radio_.error_box_open()) return;  // HandlersDone starts it
+  // HandlersDone starts it; while an error box waits or a routine runs, items run at once.
+  if (radio_.busy() && !radio_.error_box_open() && !radio_.routine_running()) return;
   runner_.start(0);
 }
 
 // One item a turn, the next party's, and only from the message loop itself: inside a handler
 // (which has let messages through) the item waits until the radio says the handler has returned.
-// While an error box waits for the user, items run at once, without the board.
+// While an error box waits for the user or a routine (a scan) runs, items run at once, without
+// the board: what needs it is refused, what only reads is answered.
 void Turns::RunNext() {
-  const bool box = radio_.error_box_open();
+  const bool box = radio_.error_box_open() || radio_.routine_running();
   if (line_.empty() || (!box && (running() || radio_.busy()))) return;
   const Party party = line_.front();
   line_.pop_front();
