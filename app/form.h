@@ -239,6 +239,7 @@ class TForm1 : public QWidget, private RadioActions {
   bool SwitchBand(Band band) override;
   bool ReadSignal(Band band) override;
   bool SetVolume(Band band, int volume) override;
+  bool Seek(Band band, bool up) override;
   void StartRds() override { Button1Click(); }
   void StopRds() override { RDSstopClick(); }
   bool PollNow(Band band) override;

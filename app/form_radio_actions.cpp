@@ -103,6 +103,16 @@ bool TForm1::SetVolume(Band band, int volume) {
   return !port_.FailedSince(mark);
 }
 
+bool TForm1::Seek(Band band, bool up) {
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  if (band == Band::kFm) {
+    up ? Button13Click() : Button14Click();
+  } else {
+    up ? Button7Click() : Button8Click();
+  }
+  return !port_.FailedSince(mark);
+}
+
 bool TForm1::PollNow(Band band) {
   const devicelink::Port::FailureMark mark = port_.Mark();
   if (band == Band::kFm) {

@@ -203,27 +203,13 @@ struct WebPage {
   std::unique_ptr<app::WebServer> server;
   std::unique_ptr<app::WebRadioLink> link;
 };
-WebPage StartWebPage(app::TForm1& form, const app::WebAddress& where) {
+WebPage StartWebPage(app::TForm1& form, app::Turns& turns, const app::WebAddress& where) {
   WebPage page;
   page.server = std::make_unique<app::WebServer>();
   app::WebServer& server = *page.server;
   app::WebRadioLink::Seams seams;
-  // Seeking is not one of the radio's actions yet: the band's seek buttons' handlers.
-  seams.seek = [&form](bool up) {
-    switch (form.radio().band()) {
-      case app::Band::kFm:
-        up ? form.Button13Click() : form.Button14Click();
-        return true;
-      case app::Band::kAm:
-        up ? form.Button7Click() : form.Button8Click();
-        return true;
-      case app::Band::kNone:
-        break;
-    }
-    return false;
-  };
-  page.link = std::make_unique<app::WebRadioLink>(form.radio(), server,
-                                                  QCoreApplication::applicationVersion(), seams);
+  page.link = std::make_unique<app::WebRadioLink>(
+      form.radio(), turns, server, QCoreApplication::applicationVersion(), seams);
   app::WebRadioLink* link = page.link.get();
   server.SetMessageHandler(
       [link](quint64 id, const QByteArray& message) { link->Take(id, message); });
@@ -634,6 +620,8 @@ int main(int argc, char** argv) {
   if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
   form.FormCreate();
   int status = 0;
+  // Remote control's clients and the pages take their turns from one unit.
+  app::Turns turns(form.radio());
   std::unique_ptr<app::RemoteControl> remote;
   WebPage web_page;
   if (scan_plan) {
@@ -643,11 +631,11 @@ int main(int argc, char** argv) {
     if (!run_end.ended()) form.show();
     application.setQuitOnLastWindowClosed(true);
     if (options.remote_port) {
-      remote = app::StartRemoteControl(form.radio(), form, *options.remote_port,
+      remote = app::StartRemoteControl(form.radio(), turns, form, *options.remote_port,
                                        QCoreApplication::applicationVersion());
     }
 
-    if (options.web) web_page = StartWebPage(form, *options.web);
+    if (options.web) web_page = StartWebPage(form, turns, *options.web);
 
     if (options.screenshots) {
       QTimer::singleShot(0, &form,

@@ -77,6 +77,11 @@ bool Radio::ReadSignal() {
   return actions_->ReadSignal(band_);
 }
 
+bool Radio::Seek(bool up) {
+  if (band_ == Band::kNone || !MayAct()) return false;
+  return actions_->Seek(band_, up);
+}
+
 bool Radio::SetVolume(int volume) {
   if (band_ == Band::kNone || !MayAct()) return false;
   return actions_->SetVolume(band_, volume);

@@ -117,6 +117,9 @@ class Radio final : public QObject {
   bool ReadSignal();
   // Moves the band's volume bar to `volume`, clamped to its range. False with no band.
   bool SetVolume(int volume);
+  // The band's "Suchen +" (`up`) or "Suchen -": a seek starts, and the poll follows it until it
+  // ends (SeekEnded). False with no band.
+  bool Seek(bool up);
   // "RDSstart" and "RDS stop" (the start only on FM, where its button is). False (nothing done)
   // while a routine runs.
   bool StartRds();

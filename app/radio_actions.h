@@ -64,6 +64,8 @@ class RadioActions {
   virtual bool ReadSignal(Band band) = 0;
   // Moves the band's volume bar to `volume` (within its range).
   virtual bool SetVolume(Band band, int volume) = 0;
+  // The band's "Suchen +" (`up`) or "Suchen -".
+  virtual bool Seek(Band band, bool up) = 0;
   // "RDSstart" and "RDS stop".
   virtual void StartRds() = 0;
   virtual void StopRds() = 0;

@@ -443,9 +443,10 @@ RemoteControl::Outcome RemoteControl::Quit(const Request&) { return {QByteArray(
 
 // ---- The program's start ----
 
-std::unique_ptr<RemoteControl> StartRemoteControl(Radio& radio, QWidget& window, quint16 port,
-                                                  const QString& version) {
-  auto remote = std::make_unique<RemoteControl>(radio, version);
+std::unique_ptr<RemoteControl> StartRemoteControl(Radio& radio, Turns& turns, QWidget& window,
+                                                  quint16 port, const QString& version) {
+  auto remote = std::make_unique<RemoteControl>(radio, version, nullptr, RemoteControl::IdleClock{},
+                                                &turns);
   if (!remote->Listen(port)) {
     QString why = remote->error();
     if (why.contains(QStringLiteral("in use"))) why += QStringLiteral(" (--remote=PORT chooses another)");

@@ -154,8 +154,8 @@ class RemoteControl final : public QObject {
 
 // Starts remote control for the program: on success says where it listens on stderr and in
 // `window`'s tooltip; when the port is taken (or loopback cannot be had), says so in both places
-// and gives nullptr, and the program goes on without it.
-std::unique_ptr<RemoteControl> StartRemoteControl(Radio& radio, QWidget& window, quint16 port,
-                                                  const QString& version);
+// and gives nullptr, and the program goes on without it. `turns`: shared with the other front ends.
+std::unique_ptr<RemoteControl> StartRemoteControl(Radio& radio, Turns& turns, QWidget& window,
+                                                  quint16 port, const QString& version);
 
 }  // namespace app

@@ -5,43 +5,29 @@
 #include <variant>
 
 #include "app/web_server.h"
-#include "rds/decoder.h"
 
 namespace app {
 
-WebRadioLink::WebRadioLink(Radio& radio, WebServer& server, QString version, Seams seams)
-    : radio_(radio), server_(server), seams_(std::move(seams)) {
-  rds_.ResetRdsBuffers();
-  connect(&radio_, &Radio::Tuned, this, [this] {
-    ForgetRds();
-    Publish();
-  });
-  connect(&radio_, &Radio::BandSwitched, this, [this] {
-    ForgetRds();
-    Publish();
-  });
-  connect(&radio_, &Radio::SeekStarted, this, [this] {
-    ForgetRds();
-    Publish();
-  });
+WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version,
+                           Seams seams)
+    : radio_(radio), server_(server), seams_(std::move(seams)), turns_(turns) {
+  party_ = turns_.Join([this](bool board) { return RunOne(board); });
+  connect(&radio_, &Radio::Tuned, this, &WebRadioLink::Publish);
+  connect(&radio_, &Radio::BandSwitched, this, &WebRadioLink::Publish);
+  connect(&radio_, &Radio::SeekStarted, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::SeekEnded, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::BoardFailed, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::BoardBack, this, &WebRadioLink::Publish);
-  connect(&radio_, &Radio::RdsGroupRead, this,
-          [this](const std::array<uint8_t, rds::kResponseSize>& response) {
-            Decode(response);
-            Publish();
-          });
-  connect(&radio_, &Radio::HandlersDone, this, [this] {
-    RunWaiting();
-    Publish();
-  });
+  connect(&radio_, &Radio::RdsGroupRead, this, &WebRadioLink::Publish);
+  connect(&radio_, &Radio::HandlersDone, this, &WebRadioLink::Publish);
   refresh_.setInterval(kRefreshMs);
   connect(&refresh_, &QTimer::timeout, this, &WebRadioLink::Publish);
   refresh_.start();
   server_.Retain("0hello", HelloMessage(version, seams_.start_scan != nullptr));
   Publish();
 }
+
+WebRadioLink::~WebRadioLink() { turns_.Leave(party_); }
 
 // ---- A page's message ----
 
@@ -59,36 +45,18 @@ void WebRadioLink::Take(quint64 page, const QByteArray& message) {
                                                          "too many actions waiting; try again")));
           return;
         }
-        Queue([this, page, action] { Run(page, action); });
+        waiting_.emplace_back(page, action);
+        turns_.Waiting(party_);
       },
       Qt::QueuedConnection);
 }
 
-void WebRadioLink::Queue(std::function<void()> action) {
-  if (seams_.take_turn) {
-    seams_.take_turn(std::move(action));
-    return;
-  }
-  waiting_.push_back(std::move(action));
-  RunWaiting();
-}
-
-// One action a turn of the message loop, and only while no handler runs: inside a handler
-// (which lets messages through) it waits until the radio says the handler has returned.
-void WebRadioLink::RunWaiting() {
-  if (waiting_.empty() || run_posted_) return;
-  run_posted_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        run_posted_ = false;
-        if (waiting_.empty() || (radio_.busy() && !radio_.error_box_open())) return;
-        std::function<void()> action = std::move(waiting_.front());
-        waiting_.pop_front();
-        action();
-        RunWaiting();
-      },
-      Qt::QueuedConnection);
+bool WebRadioLink::RunOne(bool /*board*/) {
+  if (waiting_.empty()) return false;
+  const auto [page, action] = std::move(waiting_.front());
+  waiting_.pop_front();
+  Run(page, action);  // says itself why the board cannot be used
+  return !waiting_.empty();
 }
 
 void WebRadioLink::Run(quint64 page, const WebAction& action) {
@@ -118,11 +86,7 @@ void WebRadioLink::Run(quint64 page, const WebAction& action) {
       ok = radio_.SwitchBand(action.band);
       break;
     case Kind::kSeek:
-      if (!seams_.seek) {
-        refuse(QStringLiteral("seeking is not available"));
-        return;
-      }
-      ok = seams_.seek(action.up);
+      ok = radio_.Seek(action.up);
       break;
     case Kind::kVolume:
       ok = radio_.SetVolume(action.value);
@@ -179,8 +143,8 @@ void WebRadioLink::Publish() {
   s.station_name = radio_.station_name();
   s.radio_text = radio_.radio_text();
   s.programme_id = radio_.programme_id();
-  s.alt_frequency = alt_frequency_;
-  s.clock_time = clock_time_;
+  s.alt_frequency = radio_.alternative_frequency();
+  s.clock_time = radio_.clock_time();
   s.board_failed = radio_.board_failed();
   s.busy = radio_.busy();
   s.scanning = state_.scanning;
@@ -204,27 +168,6 @@ void WebRadioLink::Publish() {
   const QByteArray message = StateMessage(state_);
   server_.Retain("1state", message);
   server_.Broadcast(message);
-}
-
-void WebRadioLink::ForgetRds() {
-  rds_ = rds::RdsState{};
-  rds_.ResetRdsBuffers();
-  alt_frequency_.clear();
-  clock_time_.clear();
-}
-
-// The group decoded as a pass of the window decodes it, one group a pass: what it shows of the
-// alternative frequency and the clock time stays until the next group that shows one.
-void WebRadioLink::Decode(const std::array<uint8_t, rds::kResponseSize>& response) {
-  bool given = false;
-  rds::RdsChip chip;
-  chip.tuner_ready = [&given] { return !given; };
-  chip.fm_rds_status = [&given] { given = true; };
-  chip.response = &response;
-  const rds::RdsDisplay shown = rds::DecodePass(rds_, chip);
-  const QString af = QString::fromStdString(shown.alt_frequency);
-  if (!af.isEmpty() && af != QLatin1String("Freq: 0")) alt_frequency_ = af;
-  if (shown.clock_shown) clock_time_ = QString::fromStdString(shown.clock_time);
 }
 
 void WebRadioLink::ScanProgress(const QString& what, int done, int total) {

@@ -1,6 +1,7 @@
 // The page's one link to the radio: it follows the radio's signals and getters and hands copies
 // of what it learns to the page's server (which serves them from its own thread), and it runs
-// the pages' actions on the window's thread, in their turn, through the radio's actions. Nothing
+// the pages' actions on the window's thread, in their turn (turns.h, shared with remote control),
+// through the radio's actions. Nothing
 // else of the page touches the radio.
 //
 // A copy goes out the moment the radio signals, from inside the handler that is running (an RDS
@@ -15,11 +16,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/radio.h"
+#include "app/turns.h"
 #include "app/web_protocol.h"
-#include "rds/rds_state.h"
 
 namespace app {
 
@@ -36,19 +38,16 @@ class WebRadioLink final : public QObject {
 
   // Where today's radio falls short of the page, the program fills in.
   struct Seams {
-    // Runs `action` on the window's thread once no handler runs and it is the page's turn.
-    // Unset: the link keeps its own queue, one action a turn of the message loop.
-    std::function<void(std::function<void()> action)> take_turn;
-    // Seeks up or down in the band in force, as the window's seek buttons do; false when it
-    // could not. Unset: seeking is refused.
-    std::function<bool(bool up)> seek;
     // Starts and cancels a band scan of the band in force. Unset: the page says the scan is not
     // available.
     std::function<bool()> start_scan;
     std::function<void()> cancel_scan;
   };
 
-  WebRadioLink(Radio& radio, WebServer& server, QString version, Seams seams);
+  // `turns`: the unit every front end outside the window takes its turns from; the pages are one
+  // party in it.
+  WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version, Seams seams);
+  ~WebRadioLink() override;
   WebRadioLink(const WebRadioLink&) = delete;
   WebRadioLink& operator=(const WebRadioLink&) = delete;
 
@@ -64,12 +63,10 @@ class WebRadioLink final : public QObject {
 
  private:
   void Run(quint64 page, const WebAction& action);
-  void Queue(std::function<void()> action);
-  void RunWaiting();
+  // Runs the next page action waiting; true when another waits.
+  bool RunOne(bool board);
   // Takes the radio's state and sends it when it changed.
   void Publish();
-  void ForgetRds();
-  void Decode(const std::array<uint8_t, rds::kResponseSize>& response);
 
   Radio& radio_;
   WebServer& server_;
@@ -78,13 +75,9 @@ class WebRadioLink final : public QObject {
   QByteArray sent_;
   std::vector<WebReading> history_;
   double last_reading_at_ = -1;
-  // AF and clock time decoded from the groups the radio reads, as the window's pass decodes
-  // them (for as long as the radio does not give them).
-  rds::RdsState rds_;
-  QString alt_frequency_;
-  QString clock_time_;
-  std::deque<std::function<void()>> waiting_;
-  bool run_posted_ = false;
+  Turns& turns_;
+  Turns::Party party_ = 0;
+  std::deque<std::pair<quint64, WebAction>> waiting_;
   QTimer refresh_;
 };
 

@@ -20,6 +20,8 @@
 #include <map>
 #include <set>
 
+#include "app/peer_user.h"
+
 namespace app {
 namespace {
 
@@ -556,6 +558,20 @@ WebServer::WebServer() {
   token_ = bytes.toHex();
 }
 
+bool WebServer::SameUser(qintptr descriptor) {
+  const int fd = static_cast<int>(descriptor);
+  const std::optional<uid_t> user = PeerUser(fd);
+  const uid_t own = ::geteuid();
+  if (user && *user == own) return true;
+  if (user) {
+    std::cerr << "tunavo: the page refused a connection from user id " << *user
+              << " (only user id " << own << " is served)\n";
+  } else {
+    std::cerr << "tunavo: the page refused a connection whose user cannot be found\n";
+  }
+  return false;
+}
+
 WebServer::~WebServer() {
   if (worker_ != nullptr) {
     QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
@@ -571,7 +587,13 @@ void WebServer::SetPeerCheck(PeerCheck check) { peer_check_ = std::move(check); 
 bool WebServer::Listen(const WebAddress& where) {
   if (worker_ != nullptr) return false;
   thread_.start();
-  worker_ = new Worker(handler_, peer_check_, token_);
+  PeerCheck check;
+  if (peer_check_) {
+    check = *peer_check_;
+  } else if (!where.token) {
+    check = &WebServer::SameUser;
+  }
+  worker_ = new Worker(handler_, std::move(check), token_);
   for (const auto& [key, message] : retained_before_) worker_->Retain(key, message);
   retained_before_.clear();
   worker_->moveToThread(&thread_);

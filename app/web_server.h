@@ -9,6 +9,7 @@
 //   in a cookie after that; without it a request is refused;
 // - a request whose Host is not an address the page is served on, nor localhost, is refused (a
 //   foreign name pointed at us by DNS rebinding);
+// - on loopback (no token), only the user who runs the program is served;
 // - a WebSocket whose Origin is not the page's own is refused before its handshake completes;
 // - only the built-in files are served, by name, from a fixed table: no path reaches a file;
 // - the request line, the headers, bodies (none is taken) and WebSocket messages are bounded;
@@ -66,9 +67,13 @@ class WebServer final : public QObject {
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Both before Listen.
+  // Both before Listen. Unless told otherwise: served on loopback without a token, a connection
+  // is served only when its socket belongs to the user who runs the program (as remote control's
+  // are), and another is said on stderr and closed; served with a token, the token decides.
   void SetMessageHandler(MessageHandler handler);
   void SetPeerCheck(PeerCheck check);
+  // The check made on loopback unless told otherwise.
+  static bool SameUser(qintptr descriptor);
 
   // Starts the server's thread and listens; false, with error() saying why, when the address
   // cannot be had. Port 0 lets the system choose.
@@ -95,7 +100,7 @@ class WebServer final : public QObject {
   QThread thread_;
   Worker* worker_ = nullptr;  // lives on thread_, deleted there
   MessageHandler handler_;
-  PeerCheck peer_check_;
+  std::optional<PeerCheck> peer_check_;  // none: the default
   QString url_;
   quint16 port_ = 0;
   QString error_;

@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
   for (QTimer* t : {&form.Timer1, &form.Timer2, &form.Timer3}) t->installEventFilter(&drop);
 
   form.FormCreate();
+  app::Turns turns(form.radio());
   const std::unique_ptr<app::RemoteControl> remote =
-      app::StartRemoteControl(form.radio(), form, 0, QStringLiteral("soak"));
+      app::StartRemoteControl(form.radio(), turns, form, 0, QStringLiteral("soak"));
   if (!remote) return 1;
   loop.Run([&] { form.TabControl1.setCurrentIndex(app::TForm1::kTabFm); });
   loop.Run([&] { form.Button1Click(); });  // RDSstart

@@ -25,7 +25,7 @@ CROSS_PACKAGES=(mmdebstrap qemu-user)
 # toml++, GoogleTest, and the window's fonts for the tests.
 SYSROOT_PACKAGES=(libc6-dev libstdc++-12-dev qt6-base-dev qt6-websockets-dev libgl-dev libegl-dev
                   libftdi1-dev libusb-1.0-0-dev libjpeg-dev libtomlplusplus-dev libgtest-dev
-                  fonts-wine fonts-liberation)
+                  qt6-base-private-dev libxkbcommon-dev fonts-wine fonts-liberation)
 
 ensure_packages() {
   local missing=()

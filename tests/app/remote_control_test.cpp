@@ -675,7 +675,8 @@ void RemoteControlTest::loopbackOnlyAndATakenPortIsReported() {
   QVERIFY(!second.Listen(taken));
   QVERIFY2(second.error().contains(QString::number(taken)), qPrintable(second.error()));
   QVERIFY2(second.error().contains(QStringLiteral("in use")), qPrintable(second.error()));
-  QVERIFY(app::StartRemoteControl(form().radio(), form(), taken, QString()) == nullptr);
+  app::Turns turns(form().radio());
+  QVERIFY(app::StartRemoteControl(form().radio(), turns, form(), taken, QString()) == nullptr);
   QVERIFY(form().toolTip().startsWith(QStringLiteral("Remote control is off")));
   QCOMPARE(client_->Ask("f"), Hz(88800000));  // the first one goes on
 }

@@ -2,8 +2,11 @@
 // virtual time, and a page played by a plain WebSocket client on a thread of its own. (The page
 // itself, in a real browser, is tested by tests/web/page_test.py.)
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
@@ -22,114 +25,13 @@
 #include "app/web_radio_link.h"
 #include "app/web_server.h"
 #include "app_fixture.h"
+#include "page_client.h"
 
 namespace {
 
 using app_test::AppFixture;
+using app_test::PageClient;
 using namespace std::chrono_literals;
-
-// A page, as far as the server can tell: a WebSocket client on plain sockets, reading on a
-// thread of its own whatever the window's thread is doing.
-class PageClient {
- public:
-  explicit PageClient(quint16 port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\n\r\n";
-    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~PageClient() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    ::close(fd_);
-  }
-  PageClient(const PageClient&) = delete;
-  PageClient& operator=(const PageClient&) = delete;
-
-  void SendText(const std::string& text) {
-    std::string frame{'\x81', static_cast<char>(0x80 | text.size())};  // short messages only
-    const char mask[4] = {1, 2, 3, 4};
-    frame.append(mask, 4);
-    for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
-    ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
-  }
-
-  // Waits up to `limit` of real time for a message that `match` takes; it and those before it
-  // are not looked at again.
-  bool WaitFor(const std::function<bool(const QJsonObject&)>& match,
-               std::chrono::milliseconds limit = 5000ms) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, limit, [&] {
-      for (; seen_ < messages_.size(); ++seen_) {
-        if (match(QJsonDocument::fromJson(messages_[seen_]).object())) {
-          ++seen_;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  bool opened() const { return opened_; }
-
- private:
-  void Read() {
-    std::string data;
-    char buffer[4096];
-    bool head = true;
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      data.append(buffer, static_cast<size_t>(n));
-      if (head) {
-        const size_t end = data.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        opened_ = data.rfind("HTTP/1.1 101", 0) == 0;
-        data.erase(0, end + 4);
-        head = false;
-      }
-      // Server frames are unmasked text frames.
-      for (;;) {
-        if (data.size() < 2) break;
-        size_t length = static_cast<uint8_t>(data[1]) & 0x7F;
-        size_t at = 2;
-        if (length == 126) {
-          if (data.size() < 4) break;
-          length = static_cast<uint8_t>(data[2]) << 8 | static_cast<uint8_t>(data[3]);
-          at = 4;
-        } else if (length == 127) {
-          if (data.size() < 10) break;
-          length = 0;
-          for (int i = 2; i < 10; ++i) length = length << 8 | static_cast<uint8_t>(data[i]);
-          at = 10;
-        }
-        if (data.size() < at + length) break;
-        {
-          std::lock_guard lock(mutex_);
-          messages_.emplace_back(QByteArray(data.data() + at, static_cast<qsizetype>(length)));
-        }
-        arrived_.notify_all();
-        data.erase(0, at + length);
-      }
-    }
-  }
-
-  int fd_ = -1;
-  std::atomic<bool> opened_{false};
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<QByteArray> messages_;
-  size_t seen_ = 0;
-};
 
 bool IsState(const QJsonObject& m) { return m.value(QLatin1String("type")) == QLatin1String("state"); }
 
@@ -142,8 +44,9 @@ class WebPageTest : public QObject {
   void init() {
     f_ = app_test::StartedBoard(app::TForm1::kTabFm);
     server_ = std::make_unique<app::WebServer>();
-    link_ = std::make_unique<app::WebRadioLink>(f_->form.radio(), *server_, QStringLiteral("t"),
-                                                app::WebRadioLink::Seams{});
+    turns_ = std::make_unique<app::Turns>(f_->form.radio());
+    link_ = std::make_unique<app::WebRadioLink>(f_->form.radio(), *turns_, *server_,
+                                                QStringLiteral("t"), app::WebRadioLink::Seams{});
     app::WebRadioLink* link = link_.get();
     server_->SetMessageHandler([link](quint64 id, const QByteArray& m) { link->Take(id, m); });
     QVERIFY(server_->Listen(app::WebAddress{std::nullopt, 0, false}));
@@ -151,6 +54,7 @@ class WebPageTest : public QObject {
   void cleanup() {
     link_.reset();
     server_.reset();
+    turns_.reset();
     f_.reset();
   }
 
@@ -203,6 +107,92 @@ class WebPageTest : public QObject {
     f_->CheckCleanRun();
   }
 
+  // Seeking from the page runs the band's seek handler, in the direction asked.
+  void aSeekFromThePageRunsTheSeekButton_data() {
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<bool>("up");
+    QTest::newRow("up") << QStringLiteral("up") << true;
+    QTest::newRow("down") << QStringLiteral("down") << false;
+  }
+  void aSeekFromThePageRunsTheSeekButton() {
+    QFETCH(QString, direction);
+    QFETCH(bool, up);
+    PageClient page(server_->port());
+    QVERIFY(page.WaitFor(IsState));
+    const size_t mark = f_->Mark();
+    page.SendText(QStringLiteral(R"({"action":"seek","direction":"%1","id":7})")
+                      .arg(direction)
+                      .toStdString());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f_->FindCommand(mark, sim::TunerChip::kFmSeekStart) != nullptr; }, 5000));
+    const sim::ChipCommand* seek = f_->FindCommand(mark, sim::TunerChip::kFmSeekStart);
+    QVERIFY(page.WaitFor([](const QJsonObject& m) {
+      return m.value(QLatin1String("type")) == QLatin1String("done") &&
+             m.value(QLatin1String("id")).toInt() == 7 && m.value(QLatin1String("ok")).toBool();
+    }));
+    QCOMPARE((seek->bytes.at(1) & 0x08) != 0, up);  // SEEKUP
+    QVERIFY(f_->form.radio().seeking());
+  }
+
+  // On this machine only the user who runs the program is served, as by remote control: a page
+  // of another user (nobody) is closed without an answer and its tune does not reach the radio.
+  void anotherUserIsRefused() {
+    if (::geteuid() != 0) QSKIP("only root can open a page as another user (nobody)");
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) QSKIP("this machine has no user nobody");
+    const uid_t nobody_uid = nobody->pw_uid;
+    const gid_t nobody_gid = nobody->pw_gid;
+    const quint16 port = server_->port();
+    int result[2];
+    QCOMPARE(::pipe(result), 0);
+    const size_t mark = f_->Mark();
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+      // As nobody: open the page's WebSocket, send a tune, tell whether anything came back.
+      char outcome = 'u';  // could not become nobody
+      if (::setgroups(0, nullptr) == 0 && ::setgid(nobody_gid) == 0 &&
+          ::setuid(nobody_uid) == 0) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        outcome = 'n';  // no connection
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+          const std::string host = "127.0.0.1:" + std::to_string(port);
+          const std::string request =
+              "GET /ws HTTP/1.1\r\nHost: " + host +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\n\r\n";
+          (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+          char buffer[256];
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          outcome = n > 0 ? 'a' : (n == 0 || errno == ECONNRESET) ? 'c' : 't';
+        }
+      }
+      (void)::write(result[1], &outcome, 1);
+      ::_exit(0);
+    }
+    ::close(result[1]);
+    bool ended = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return ended || (ended = ::waitpid(child, nullptr, WNOHANG) == child); }, 20000));
+    char outcome = '?';
+    QCOMPARE(::read(result[0], &outcome, 1), ssize_t{1});
+    ::close(result[0]);
+    QCOMPARE(outcome, 'c');  // closed, without an answer
+    QCOMPARE(server_->pages(), 0);
+    QCOMPARE(f_->CommandsSince(mark), QString());
+    // The user who runs the program is served as before.
+    PageClient page(server_->port());
+    QVERIFY(page.WaitFor(IsState));
+    QVERIFY(page.opened());
+  }
+
   // What the page sends that is no action gets an error and runs nothing on the bus.
   void badMessagesRunNothing_data() {
     QTest::addColumn<QString>("message");
@@ -234,6 +224,7 @@ class WebPageTest : public QObject {
  private:
   std::unique_ptr<AppFixture> f_;
   std::unique_ptr<app::WebServer> server_;
+  std::unique_ptr<app::Turns> turns_;
   std::unique_ptr<app::WebRadioLink> link_;
 };
 
