@@ -39,8 +39,9 @@ cmake -S . -B build/test-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/test-arm64
 # Left out: the tests that start the program as a process of its own from within the test
 # (QProcess): the headless start, remote control, the RDS log and the clean end; and the page's
-# browser test and the accessibility run, which drive a host browser or X server beside it. Qt 6.4's QProcess starts no process under Debian 12's qemu-user (7.2), which
-# refuses the clone with a pidfd that Qt asks for; the trace test's sigrok case skips itself for
+# browser test and the accessibility run, which drive a host browser or X server beside it.
+# Qt 6.4's QProcess starts no process under Debian 12's qemu-user (7.2), which refuses the clone
+# with a pidfd that Qt asks for; the trace test's sigrok case skips itself for
 # the same reason. They run in the native suites above. Tests that ctest or a script starts run
 # the program through qemu-user (tests/CMakeLists.txt: the launcher).
 ctest --test-dir build/test-arm64 --output-on-failure -j "$jobs" \
