@@ -208,6 +208,9 @@ WebPage StartWebPage(app::TForm1& form, app::Turns& turns, const app::WebAddress
   page.server = std::make_unique<app::WebServer>();
   app::WebServer& server = *page.server;
   app::WebRadioLink::Seams seams;
+  app::Radio& radio = form.radio();
+  seams.start_scan = [&radio] { return radio.Scan() != app::RoutineEnd::kRefused; };
+  seams.cancel_scan = [&radio] { radio.StopScan(); };
   page.link = std::make_unique<app::WebRadioLink>(
       form.radio(), turns, server, QCoreApplication::applicationVersion(), seams);
   app::WebRadioLink* link = page.link.get();

@@ -20,6 +20,28 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
   connect(&radio_, &Radio::BoardBack, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::RdsGroupRead, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::HandlersDone, this, &WebRadioLink::Publish);
+  // A band scan, whoever started it, fills in on every page: one message a channel read.
+  connect(&radio_, &Radio::ScanStarted, this, [this](const tuner::ScanRange& range) {
+    scan_channels_ = static_cast<int>(range.Channels());
+    ScanProgress(QStringLiteral("running"), 0, scan_channels_);
+  });
+  connect(&radio_, &Radio::ScanChannelRead, this,
+          [this](const tuner::ChannelReading& reading, size_t done, size_t channels) {
+            const bool fm = radio_.band() == Band::kFm;
+            const auto word = static_cast<int32_t>(fm ? reading.frequency_khz / 10
+                                                      : reading.frequency_khz);
+            ScanChannel(word, reading.rssi_dbuv, reading.snr_db, reading.valid);
+            ScanProgress(QStringLiteral("running"), static_cast<int>(done),
+                         static_cast<int>(channels));
+          });
+  connect(&radio_, &Radio::ScanEnded, this,
+          [this](RoutineEnd end, const std::vector<tuner::ChannelReading>& readings,
+                 const std::optional<tuner::ScanStop>&) {
+            const QString what = end == RoutineEnd::kComplete    ? QStringLiteral("done")
+                                 : end == RoutineEnd::kCancelled ? QStringLiteral("cancelled")
+                                                                 : QStringLiteral("failed");
+            ScanProgress(what, static_cast<int>(readings.size()), scan_channels_);
+          });
   refresh_.setInterval(kRefreshMs);
   connect(&refresh_, &QTimer::timeout, this, &WebRadioLink::Publish);
   refresh_.start();

@@ -57,7 +57,7 @@ class WebRadioLink final : public QObject {
   // The state as the page was last sent it.
   const WebState& state() const { return state_; }
 
-  // A band scan's progress and results, to every page (for the scan when it is wired in).
+  // A band scan's progress and results, to every page.
   void ScanProgress(const QString& what, int done, int total);
   void ScanChannel(int32_t frequency, int rssi_dbuv, int snr_db, bool valid);
 
@@ -73,6 +73,7 @@ class WebRadioLink final : public QObject {
   Seams seams_;
   WebState state_;
   QByteArray sent_;
+  int scan_channels_ = 0;  // of the scan running or last run
   std::vector<WebReading> history_;
   double last_reading_at_ = -1;
   Turns& turns_;

@@ -324,9 +324,23 @@ class PageInBrowser(unittest.TestCase):
         """)
         self.assertEqual(outcome, "refused")
 
-    def test_5_the_scan_says_it_is_not_available(self):
+    def test_5_the_scan_draws_and_a_peak_tunes_there(self):
         self.open_page()
-        self.assertEqual(text_of(self.browser, "scan-status"), "not available")
+        self.click("band-fm")
+        wait_for("FM", lambda: text_of(self.browser, "band-shown") == "FM")
+        self.click("scan-start")
+        # 206 channels at the chip's pace, on the real clock of --simulate.
+        wait_for("the scan filling in",
+                 lambda: text_of(self.browser, "scan-status").endswith("of 206 channels"))
+        wait_for("the scan done", lambda: text_of(self.browser, "scan-status") == "done",
+                 timeout=120)
+        peaks = self.browser.find_elements("css selector", "#peaks button")
+        labels = [p.text for p in peaks]
+        self.assertTrue(any(label.startswith("97.70 MHz") for label in labels), labels)
+        self.browser.save_screenshot(os.path.join(OUTPUT, "page-scan.png"))
+        next(p for p in peaks if p.text.startswith("97.70 MHz")).click()
+        wait_for("the chip on the peak", lambda: self.program.remote("f") == "97700000")
+        wait_for("the page showing it", lambda: text_of(self.browser, "frequency") == "97.70 MHz")
 
 
 class PageOnAPhone(unittest.TestCase):
