@@ -132,7 +132,7 @@ Options ParseOptions(const QCoreApplication& application) {
                      "(531-1602 kHz, 9 kHz), mw10 (530-1700 kHz, 10 kHz), lw (153-279 kHz, "
                      "9 kHz), or FROM:TO:STEP in Hz with k or M suffixes, such as 88M:90M:100k. "
                      "Needs --scan-out."),
-      QStringLiteral("SPEC"));
+      QStringLiteral("RANGE"));
   const QCommandLineOption scan_out(
       QStringLiteral("scan-out"),
       QStringLiteral("With --scan: write the channels to PREFIX.csv and their picture to "
@@ -412,7 +412,7 @@ std::optional<ScanPlan> PlanScan(const Options& options) {
   }
   std::string error;
   const std::optional<tuner::ScanRange> range =
-      tuner::ParseScanSpec(options.scan->trimmed().toStdString(), error);
+      tuner::ParseScanRange(options.scan->trimmed().toStdString(), error);
   if (!range) {
     std::cerr << "tunavo: " << error << '\n';
     return std::nullopt;
@@ -543,11 +543,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.scan_out && !options.scan) {
-    std::cerr << "tunavo: --scan-out needs --scan SPEC\n";
+    std::cerr << "tunavo: --scan-out needs --scan RANGE\n";
     return kExitUsage;
   }
   if (options.scan_rds && !options.scan) {
-    std::cerr << "tunavo: --scan-rds needs --scan SPEC\n";
+    std::cerr << "tunavo: --scan-rds needs --scan RANGE\n";
     return kExitUsage;
   }
   std::optional<ScanPlan> scan_plan;

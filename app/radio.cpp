@@ -116,7 +116,7 @@ RoutineEnd Radio::RunAsHandler(RoutineStep step) {
 
 tuner::ScanRange Radio::UsualScanRange(Band band) {
   std::string error;
-  return *tuner::ParseScanSpec(band == Band::kAm ? "mw" : "fm", error);
+  return *tuner::ParseScanRange(band == Band::kAm ? "mw" : "fm", error);
 }
 
 RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions options) {

@@ -103,9 +103,9 @@ Figures Measure(Board board, int latency_ms, const tuner::ScanRange& range, bool
   return Run(parts, driver, range, rds);
 }
 
-tuner::ScanRange Spec(const char* spec) {
+tuner::ScanRange Range(const char* spec) {
   std::string error;
-  return *tuner::ParseScanSpec(spec, error);
+  return *tuner::ParseScanRange(spec, error);
 }
 
 void Problems(const Figures& f) {
@@ -118,8 +118,8 @@ void Problems(const Figures& f) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QCoreApplication application(argc, argv);
-  const tuner::ScanRange fm = Spec("fm");
-  const tuner::ScanRange mw = Spec("mw");
+  const tuner::ScanRange fm = Range("fm");
+  const tuner::ScanRange mw = Range("mw");
   std::printf(
       "Band scan, virtual time, built-in band. Per channel, and as a multiple of the chip's tune\n"
       "time (FM 60 ms, MW 80 ms; the target at 1 ms latency is 1.3 x: 78 / 104 ms).\n\n");

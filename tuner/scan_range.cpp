@@ -86,7 +86,7 @@ std::string FrequencyText(ScanBand band, uint32_t khz) {
   return text;
 }
 
-std::optional<ScanRange> ParseScanSpec(std::string_view spec, std::string& error) {
+std::optional<ScanRange> ParseScanRange(std::string_view spec, std::string& error) {
   const std::string prefix = "--scan " + std::string(spec) + ": ";
   for (const NamedRange& named : kNamedRanges) {
     if (spec == named.name) return named.range;

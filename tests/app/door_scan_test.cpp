@@ -24,7 +24,7 @@ namespace {
 // 88.50 to 89.10 MHz: the built-in band's station at 88.80 MHz in the middle.
 tuner::ScanRange AroundStation() {
   std::string error;
-  return *tuner::ParseScanSpec("88.5M:89.1M:100k", error);
+  return *tuner::ParseScanRange("88.5M:89.1M:100k", error);
 }
 
 struct Scanned {

@@ -27,7 +27,7 @@ Scanned Scan(const char* spec, bool rds, int pull_after = -1) {
   auto band =
       sim::LoadStationFile(std::string(TUNAVO_TEST_DATA) + "/scan_stations.toml", error);
   testing_board::RadioBoard radio(band.value_or(sim::Band{}));
-  const auto range = tuner::ParseScanSpec(spec, error);
+  const auto range = tuner::ParseScanRange(spec, error);
   if (range->band == tuner::ScanBand::kFm) {
     radio.PowerUpFm();
   } else {

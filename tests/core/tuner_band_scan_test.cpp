@@ -29,7 +29,7 @@ sim::Band ScanStations() {
 
 ScanRange Range(const char* spec) {
   std::string error;
-  const auto range = tuner::ParseScanSpec(spec, error);
+  const auto range = tuner::ParseScanRange(spec, error);
   EXPECT_TRUE(range.has_value()) << error;
   return range.value_or(ScanRange{ScanBand::kFm, 87500, 87500, 100});
 }
@@ -305,7 +305,7 @@ TEST(ScanSpec, NamesAndRangesGiveTheirChannelsAndBadOnesAreRefusedWithAReason) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const auto range = tuner::ParseScanSpec(c.spec, error);
+    const auto range = tuner::ParseScanRange(c.spec, error);
     if (c.error == nullptr) {
       ASSERT_TRUE(range.has_value()) << c.spec << ": " << error;
       EXPECT_EQ(*range, (ScanRange{c.band, c.first, c.last, c.step})) << c.spec;
