@@ -24,7 +24,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +33,7 @@
 
 #include "app/clean_end.h"
 #include "app_fixture.h"
+#include "loopback_client.h"
 #include "virtual_message_loop.h"
 
 using app::TForm1;
@@ -131,20 +131,6 @@ QString ReadThroughAccessibility(QWidget& field) {
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&field);
   if (!accessible || !accessible->textInterface()) return QStringLiteral("(none)");
   return accessible->textInterface()->text(0, accessible->textInterface()->characterCount());
-}
-
-quint16 FreePort() {
-  QTcpServer server;
-  if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
-  return server.serverPort();
-}
-
-QByteArray Ask(QTcpSocket& socket, const QByteArray& command) {
-  socket.write(command + '\n');
-  while (!socket.canReadLine()) {
-    if (!socket.waitForReadyRead(kProgramMs)) return "(no answer)";
-  }
-  return socket.readLine().trimmed();
 }
 
 // The RDS log's lines with a group in them, each whole: four blocks and a time stamp.
@@ -302,7 +288,7 @@ void CleanEndTest::aSignalEndsTheProgramAsACloseDoes() {
   QVERIFY(dir.isValid());
   const QString trace_path = dir.filePath(QStringLiteral("bus.vcd"));
   const QString log_path = dir.filePath(QStringLiteral("rds.log"));
-  const quint16 port = FreePort();
+  const quint16 port = test_support::FreePort();
   QVERIFY(port != 0);
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -322,8 +308,8 @@ void CleanEndTest::aSignalEndsTheProgramAsACloseDoes() {
   }
   QVERIFY2(socket.state() == QAbstractSocket::ConnectedState,
            program.readAllStandardError().constData());
-  QCOMPARE(Ask(socket, "F 88800000"), QByteArray("RPRT 0"));
-  QCOMPARE(Ask(socket, "U RDS 1"), QByteArray("RPRT 0"));
+  QCOMPARE(test_support::Ask(socket, "F 88800000", kProgramMs), QByteArray("RPRT 0"));
+  QCOMPARE(test_support::Ask(socket, "U RDS 1", kProgramMs), QByteArray("RPRT 0"));
 
   // In the middle of RDS: groups have come in and more are coming.
   QFile log(log_path);

@@ -3,9 +3,10 @@
 // over the socket.
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include "loopback_client.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ QProcessEnvironment WithoutScreen() {
     environment.remove(QString::fromLatin1(name));
   }
   return environment;
-}
-
-// A port on the loopback address that nothing listens on just now.
-quint16 FreePort() {
-  QTcpServer server;
-  if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
-  return server.serverPort();
-}
-
-QByteArray Ask(QTcpSocket& socket, const QByteArray& command) {
-  socket.write(command + '\n');
-  while (!socket.canReadLine()) {
-    if (!socket.waitForReadyRead(kAnswerMs)) return "(no answer)";
-  }
-  return socket.readLine().trimmed();
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket() {
   QFETCH(QStringList, arguments);
   QFETCH(bool, platform_in_environment);
   QFETCH(QByteArrayList, exchanges);
-  const quint16 port = FreePort();
+  const quint16 port = test_support::FreePort();
   QVERIFY(port != 0);
   QProcessEnvironment environment = WithoutScreen();
   if (platform_in_environment) {
@@ -127,7 +113,7 @@ void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket() {
            program.readAllStandardError().constData());
 
   for (qsizetype i = 0; i + 1 < exchanges.size(); i += 2) {
-    QCOMPARE(Ask(socket, exchanges[i]), exchanges[i + 1]);
+    QCOMPARE(test_support::Ask(socket, exchanges[i], kAnswerMs), exchanges[i + 1]);
   }
   socket.write("q\n");
   socket.waitForDisconnected(kAnswerMs);

@@ -5,9 +5,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 
 #include "app/field_to_int.h"
 #include "app_fixture.h"
+#include "loopback_client.h"
 
 using app::RemoteControl;
 using app::TForm1;
@@ -1184,50 +1182,16 @@ void RemoteControlTest::aFreshRadioAnswersWhatChoosingFmWouldTune() {
 // Only the user who runs the program is served: a client of another user (nobody) is closed
 // without an answer and its line does not reach the radio; the terminal names its user id once.
 void RemoteControlTest::anotherUserIsRefused() {
-  if (::geteuid() != 0) QSKIP("only root can run a client as another user (nobody)");
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) QSKIP("this machine has no user nobody");
-  const uid_t nobody_uid = nobody->pw_uid;
-  const gid_t nobody_gid = nobody->pw_gid;
+  QString why_not;
+  const std::optional<test_support::OtherUser> nobody = test_support::Nobody(why_not);
+  if (!nobody) QSKIP(qPrintable(why_not));
+  const uid_t nobody_uid = nobody->uid;
   QStringList said;
   r_->remote->server().set_say([&said](const QString& line) { said << line; });
-  const quint16 port = r_->remote->port();
-  int result[2];
-  QCOMPARE(::pipe(result), 0);
   const size_t mark = r_->f->Mark();
-  const pid_t child = ::fork();
-  QVERIFY(child >= 0);
-  if (child == 0) {
-    // As nobody: connect, send a tune, and tell whether anything came back.
-    char outcome = 'u';  // could not become nobody
-    if (::setgroups(0, nullptr) == 0 && ::setgid(nobody_gid) == 0 && ::setuid(nobody_uid) == 0) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      timeval wait{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      outcome = 'n';  // no connection
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const char line[] = "F 94300000\nf\n";
-        (void)::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
-        char buffer[64];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        outcome = n > 0 ? 'a' : (n == 0 || errno == ECONNRESET) ? 'c' : 't';
-      }
-    }
-    (void)::write(result[1], &outcome, 1);
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  bool ended = false;
-  QVERIFY(WaitFor([&] { return ended || (ended = ::waitpid(child, nullptr, WNOHANG) == child); },
-                  4 * kWaitMs));
-  char outcome = '?';
-  QCOMPARE(::read(result[0], &outcome, 1), ssize_t{1});
-  ::close(result[0]);
-  QCOMPARE(outcome, 'c');  // closed, without an answer
+  // As nobody: connect, send a tune, and tell whether anything came back.
+  QCOMPARE(test_support::ConnectAs(*nobody, r_->remote->port(), "F 94300000\nf\n", 4 * kWaitMs),
+           test_support::Outcome::kClosed);  // closed, without an answer
   QCOMPARE(said, QStringList{QStringLiteral("remote control: refused a connection from user id %1 "
                                             "(only user id 0 is served)")
                                  .arg(nobody_uid)});

@@ -1,14 +1,6 @@
 // The page's server and its link to the radio, with the real window on the simulated board on
 // virtual time, and a page played by a plain WebSocket client on a thread of its own. (The page
 // itself, in a real browser, is tested by tests/web/page_test.py.)
-#include <arpa/inet.h>
-#include <grp.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -25,6 +17,7 @@
 #include "app/web_radio_link.h"
 #include "app/web_server.h"
 #include "app_fixture.h"
+#include "loopback_client.h"
 #include "page_client.h"
 
 namespace {
@@ -137,54 +130,20 @@ class WebPageTest : public QObject {
   // On this machine only the user who runs the program is served, as by remote control: a page
   // of another user (nobody) is closed without an answer and its tune does not reach the radio.
   void anotherUserIsRefused() {
-    if (::geteuid() != 0) QSKIP("only root can open a page as another user (nobody)");
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) QSKIP("this machine has no user nobody");
-    const uid_t nobody_uid = nobody->pw_uid;
-    const gid_t nobody_gid = nobody->pw_gid;
+    QString why_not;
+    const std::optional<test_support::OtherUser> nobody = test_support::Nobody(why_not);
+    if (!nobody) QSKIP(qPrintable(why_not));
     const quint16 port = server_->port();
-    int result[2];
-    QCOMPARE(::pipe(result), 0);
     const size_t mark = f_->Mark();
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-      // As nobody: open the page's WebSocket, send a tune, tell whether anything came back.
-      char outcome = 'u';  // could not become nobody
-      if (::setgroups(0, nullptr) == 0 && ::setgid(nobody_gid) == 0 &&
-          ::setuid(nobody_uid) == 0) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval wait{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        outcome = 'n';  // no connection
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-          const std::string host = "127.0.0.1:" + std::to_string(port);
-          const std::string request =
-              "GET /ws HTTP/1.1\r\nHost: " + host +
-              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\n\r\n";
-          (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-          char buffer[256];
-          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-          outcome = n > 0 ? 'a' : (n == 0 || errno == ECONNRESET) ? 'c' : 't';
-        }
-      }
-      (void)::write(result[1], &outcome, 1);
-      ::_exit(0);
-    }
-    ::close(result[1]);
-    bool ended = false;
-    QVERIFY(QTest::qWaitFor(
-        [&] { return ended || (ended = ::waitpid(child, nullptr, WNOHANG) == child); }, 20000));
-    char outcome = '?';
-    QCOMPARE(::read(result[0], &outcome, 1), ssize_t{1});
-    ::close(result[0]);
-    QCOMPARE(outcome, 'c');  // closed, without an answer
+    // As nobody: ask to open the page's WebSocket, and tell whether anything came back.
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string request =
+        "GET /ws HTTP/1.1\r\nHost: " + host +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\n\r\n";
+    QCOMPARE(test_support::ConnectAs(*nobody, port, request, 20000),
+             test_support::Outcome::kClosed);  // closed, without an answer
     QCOMPARE(server_->pages(), 0);
     QCOMPARE(f_->CommandsSince(mark), QString());
     // The user who runs the program is served as before.
