@@ -145,14 +145,9 @@ LineServer::Client* LineServer::Find(ClientId id) {
 // Only the user who runs the program: another user's connection, or one whose owner cannot be
 // found, is closed without a word to it.
 bool LineServer::SameUser(int fd) {
-  const std::optional<uid_t> user = PeerUser(fd);
-  const uid_t own = ::geteuid();
-  if (user && *user == own) return true;
-  say_(user ? QStringLiteral("%1: refused a connection from user id %2 (only user id %3 is served)")
-                  .arg(name_)
-                  .arg(*user)
-                  .arg(own)
-            : QStringLiteral("%1: refused a connection whose user cannot be found").arg(name_));
+  const std::string refused = RefusedPeer(fd);
+  if (refused.empty()) return true;
+  say_(QStringLiteral("%1: refused a connection %2").arg(name_, QString::fromStdString(refused)));
   return false;
 }
 

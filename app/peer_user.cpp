@@ -167,4 +167,13 @@ std::optional<uid_t> PeerUser(int fd) {
   return FromTables(ends);
 }
 
+std::string RefusedPeer(int fd) {
+  const std::optional<uid_t> user = PeerUser(fd);
+  const uid_t own = ::geteuid();
+  if (user && *user == own) return {};
+  if (!user) return "whose user cannot be found";
+  return "from user id " + std::to_string(*user) + " (only user id " + std::to_string(own) +
+         " is served)";
+}
+
 }  // namespace app

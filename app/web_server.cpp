@@ -559,16 +559,9 @@ WebServer::WebServer() {
 }
 
 bool WebServer::SameUser(qintptr descriptor) {
-  const int fd = static_cast<int>(descriptor);
-  const std::optional<uid_t> user = PeerUser(fd);
-  const uid_t own = ::geteuid();
-  if (user && *user == own) return true;
-  if (user) {
-    std::cerr << "tunavo: the page refused a connection from user id " << *user
-              << " (only user id " << own << " is served)\n";
-  } else {
-    std::cerr << "tunavo: the page refused a connection whose user cannot be found\n";
-  }
+  const std::string refused = RefusedPeer(static_cast<int>(descriptor));
+  if (refused.empty()) return true;
+  std::cerr << "tunavo: the page refused a connection " << refused << '\n';
   return false;
 }
 
