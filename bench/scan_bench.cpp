@@ -103,9 +103,9 @@ Figures Measure(Board board, int latency_ms, const tuner::ScanRange& range, bool
   return Run(parts, driver, range, rds);
 }
 
-tuner::ScanRange Range(const char* spec) {
+tuner::ScanRange Range(const char* range_text) {
   std::string error;
-  return *tuner::ParseScanRange(spec, error);
+  return *tuner::ParseScanRange(range_text, error);
 }
 
 void Problems(const Figures& f) {

@@ -64,14 +64,7 @@ void BusMaster::WriteBusByte(uint8_t value) {
 // Sample 2i shows the pins while clock-high step 2i-1 was applied: bit i of the byte.
 uint8_t BusMaster::ReadBusByte(uint8_t ack) {
   StepCount = 0;
-  SetSda(1);
-  for (int bit = 0; bit < 8; ++bit) {
-    SetScl(1);
-    SetScl(0);
-  }
-  SetSda(ack);
-  SetScl(1);
-  SetScl(0);
+  QueueReadByte(ack);
   Exchange();
   uint8_t value = 0;
   for (size_t position = 2; position <= 16; position += 2) {

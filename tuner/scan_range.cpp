@@ -86,22 +86,22 @@ std::string FrequencyText(ScanBand band, uint32_t khz) {
   return text;
 }
 
-std::optional<ScanRange> ParseScanRange(std::string_view spec, std::string& error) {
-  const std::string prefix = "--scan " + std::string(spec) + ": ";
+std::optional<ScanRange> ParseScanRange(std::string_view range_text, std::string& error) {
+  const std::string prefix = "--scan " + std::string(range_text) + ": ";
   for (const NamedRange& named : kNamedRanges) {
-    if (spec == named.name) return named.range;
+    if (range_text == named.name) return named.range;
   }
-  const size_t first_colon = spec.find(':');
+  const size_t first_colon = range_text.find(':');
   const size_t second_colon =
-      first_colon == std::string_view::npos ? first_colon : spec.find(':', first_colon + 1);
+      first_colon == std::string_view::npos ? first_colon : range_text.find(':', first_colon + 1);
   if (second_colon == std::string_view::npos ||
-      spec.find(':', second_colon + 1) != std::string_view::npos) {
+      range_text.find(':', second_colon + 1) != std::string_view::npos) {
     error = prefix + "give fm, mw, mw10, lw or FROM:TO:STEP (such as 88M:90M:100k)";
     return std::nullopt;
   }
-  const std::string_view parts[] = {spec.substr(0, first_colon),
-                                    spec.substr(first_colon + 1, second_colon - first_colon - 1),
-                                    spec.substr(second_colon + 1)};
+  const std::string_view parts[] = {range_text.substr(0, first_colon),
+                                    range_text.substr(first_colon + 1, second_colon - first_colon - 1),
+                                    range_text.substr(second_colon + 1)};
   const char* names[] = {"FROM", "TO", "STEP"};
   uint64_t hz[3] = {};
   for (size_t i = 0; i < 3; ++i) {

@@ -39,9 +39,9 @@ struct ScanRange {
   bool operator==(const ScanRange&) const = default;
 };
 
-// The range `spec` names, or nothing with `error` saying why ("--scan 30M:40M:100k: 30000 to
+// The range `range_text` names, or nothing with `error` saying why ("--scan 30M:40M:100k: 30000 to
 // 40000 kHz lies outside the chip's bands, FM 64-108 MHz and AM 149-23000 kHz").
-std::optional<ScanRange> ParseScanRange(std::string_view spec, std::string& error);
+std::optional<ScanRange> ParseScanRange(std::string_view range_text, std::string& error);
 
 // A frequency for people: "98.70 MHz" on FM, "1008 kHz" on AM.
 std::string FrequencyText(ScanBand band, uint32_t khz);

@@ -21,13 +21,13 @@ struct Scanned {
   std::optional<tuner::ScanStop> stop;
 };
 
-// Scans `spec` on the scan's station file; `pull_after` channels in, the board is pulled.
-Scanned Scan(const char* spec, bool rds, int pull_after = -1) {
+// Scans `range_text` on the scan's station file; `pull_after` channels in, the board is pulled.
+Scanned Scan(const char* range_text, bool rds, int pull_after = -1) {
   std::string error;
   auto band =
       sim::LoadStationFile(std::string(TUNAVO_TEST_DATA) + "/scan_stations.toml", error);
   testing_board::RadioBoard radio(band.value_or(sim::Band{}));
-  const auto range = tuner::ParseScanRange(spec, error);
+  const auto range = tuner::ParseScanRange(range_text, error);
   if (range->band == tuner::ScanBand::kFm) {
     radio.PowerUpFm();
   } else {

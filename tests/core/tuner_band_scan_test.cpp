@@ -27,9 +27,9 @@ sim::Band ScanStations() {
   return band.value_or(sim::Band{});
 }
 
-ScanRange Range(const char* spec) {
+ScanRange Range(const char* range_text) {
   std::string error;
-  const auto range = tuner::ParseScanRange(spec, error);
+  const auto range = tuner::ParseScanRange(range_text, error);
   EXPECT_TRUE(range.has_value()) << error;
   return range.value_or(ScanRange{ScanBand::kFm, 87500, 87500, 100});
 }
@@ -135,7 +135,7 @@ TEST(BandScan, ValidFlagsFollowTheChipsThresholds) {
 
 TEST(BandScan, EdgesOneChannelAndTheAmGrids) {
   struct Case {
-    const char* spec;
+    const char* range_text;
     size_t channels;
     std::vector<uint32_t> valid;
   } cases[] = {
@@ -148,25 +148,25 @@ TEST(BandScan, EdgesOneChannelAndTheAmGrids) {
       {"149k:149k:1k", 1, {}},  // the bottom of the chip's AM range
   };
   for (const Case& c : cases) {
-    const ScanRange range = Range(c.spec);
+    const ScanRange range = Range(c.range_text);
     ScanRig rig(range.band);
     BandScan scan(rig.radio.tuner.bus(), rig.radio.clock, range);
     rig.Run(scan);
-    EXPECT_EQ(scan.Next(), BandScan::Result::kDone) << c.spec;
-    ASSERT_EQ(scan.readings().size(), c.channels) << c.spec;
+    EXPECT_EQ(scan.Next(), BandScan::Result::kDone) << c.range_text;
+    ASSERT_EQ(scan.readings().size(), c.channels) << c.range_text;
     for (size_t i = 0; i < c.channels; ++i) {
-      EXPECT_EQ(scan.readings()[i].frequency_khz, range.first_khz + i * range.step_khz) << c.spec;
+      EXPECT_EQ(scan.readings()[i].frequency_khz, range.first_khz + i * range.step_khz) << c.range_text;
     }
-    EXPECT_EQ(ValidChannels(scan), c.valid) << c.spec;
+    EXPECT_EQ(ValidChannels(scan), c.valid) << c.range_text;
     // The chip was tuned to every channel of the range and to nothing else.
     std::vector<uint32_t> tuned;
     for (const auto& command : rig.radio.Commands()) {
       if (command[0] == 0x20) tuned.push_back((command[2] << 8 | command[3]) * 10u);
       if (command[0] == 0x40) tuned.push_back(command[2] << 8 | command[3]);
     }
-    ASSERT_EQ(tuned.size(), c.channels) << c.spec;
-    EXPECT_EQ(tuned.back(), range.last_khz) << c.spec;
-    EXPECT_EQ(rig.radio.board.chip().host_mistakes(), 0u) << c.spec;
+    ASSERT_EQ(tuned.size(), c.channels) << c.range_text;
+    EXPECT_EQ(tuned.back(), range.last_khz) << c.range_text;
+    EXPECT_EQ(rig.radio.board.chip().host_mistakes(), 0u) << c.range_text;
   }
 }
 
@@ -264,7 +264,7 @@ TEST(BandScan, TheRdsDwellBringsPiAndNameWithinItsBoundsAndOnlyOnStations) {
 
 TEST(ScanSpec, NamesAndRangesGiveTheirChannelsAndBadOnesAreRefusedWithAReason) {
   struct Case {
-    const char* spec;
+    const char* range_text;
     ScanBand band;
     uint32_t first, last, step;
     size_t channels;
@@ -305,15 +305,15 @@ TEST(ScanSpec, NamesAndRangesGiveTheirChannelsAndBadOnesAreRefusedWithAReason) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const auto range = tuner::ParseScanRange(c.spec, error);
+    const auto range = tuner::ParseScanRange(c.range_text, error);
     if (c.error == nullptr) {
-      ASSERT_TRUE(range.has_value()) << c.spec << ": " << error;
-      EXPECT_EQ(*range, (ScanRange{c.band, c.first, c.last, c.step})) << c.spec;
-      EXPECT_EQ(range->Channels(), c.channels) << c.spec;
+      ASSERT_TRUE(range.has_value()) << c.range_text << ": " << error;
+      EXPECT_EQ(*range, (ScanRange{c.band, c.first, c.last, c.step})) << c.range_text;
+      EXPECT_EQ(range->Channels(), c.channels) << c.range_text;
     } else {
-      EXPECT_FALSE(range.has_value()) << c.spec;
-      EXPECT_NE(error.find(c.error), std::string::npos) << c.spec << ": " << error;
-      EXPECT_EQ(error.rfind(std::string("--scan ") + c.spec + ": ", 0), 0u) << error;
+      EXPECT_FALSE(range.has_value()) << c.range_text;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.range_text << ": " << error;
+      EXPECT_EQ(error.rfind(std::string("--scan ") + c.range_text + ": ", 0), 0u) << error;
     }
   }
 }
