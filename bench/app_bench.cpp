@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/form.h"
+#include "window/form.h"
 #include "devicelink/counter_source.h"
 #include "sim/board.h"
 #include "sim/sim_clock.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/form.h"
+#include "window/form.h"
 #include "devicelink/error_sink.h"
 #include "devicelink/ftdi_driver.h"
 #include "emulated_board.h"

@@ -1,6 +1,6 @@
 // Figures of RDS reception in the window on the simulated board, on virtual time. The real window
 // runs: its handlers, its three timers ticking by Qt's rule for a precise repeating timer (see
-// tests/app/virtual_message_loop.h), RDS started and then a tune with "MHz/100". For latency
+// tests/support/virtual_message_loop.h), RDS started and then a tune with "MHz/100". For latency
 // timers of 1, 2 and 16 ms it prints the seconds from the tune to the complete station name and
 // the complete radiotext (beside the air-time floor of the station's group mix), the share of the
 // station's groups lost to FIFO overflow over 120 s, and the share of time the window is busy in
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form.h"
+#include "window/form.h"
 #include "devicelink/error_sink.h"
 #include "sim/board.h"
 #include "sim/rds_generator.h"

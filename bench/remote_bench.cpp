@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/form.h"
-#include "app/remote_control.h"
+#include "window/form.h"
+#include "remote/remote_control.h"
 #include "devicelink/error_sink.h"
 #include "sim/board.h"
 #include "sim/sim_clock.h"

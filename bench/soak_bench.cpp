@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "app/form.h"
-#include "app/remote_control.h"
+#include "window/form.h"
+#include "remote/remote_control.h"
 #include "devicelink/counter_source.h"
 #include "devicelink/error_sink.h"
 #include "sim/board.h"
@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
 
   form.FormCreate();
   app::Turns turns(form.radio());
+  QString said;
   const std::unique_ptr<app::RemoteControl> remote =
-      app::StartRemoteControl(form.radio(), turns, form, 0, QStringLiteral("soak"));
+      app::StartRemoteControl(form.radio(), turns, 0, QStringLiteral("soak"), said);
   if (!remote) return 1;
   loop.Run([&] { form.TabControl1.setCurrentIndex(app::TForm1::kTabFm); });
   loop.Run([&] { form.Button1Click(); });  // RDSstart

@@ -22,11 +22,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/form.h"
-#include "app/turns.h"
-#include "app/web_protocol.h"
-#include "app/web_radio_link.h"
-#include "app/web_server.h"
+#include "window/form.h"
+#include "radio/turns.h"
+#include "web/web_protocol.h"
+#include "web/web_radio_link.h"
+#include "serve/web_server.h"
 #include "devicelink/error_sink.h"
 #include "page_client.h"
 #include "sim/board.h"

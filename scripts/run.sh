@@ -13,6 +13,6 @@ cmake --build build/release
 
 if [ "${1:-}" = "--board" ]; then
   shift
-  exec build/release/app/tunavo "$@"
+  exec build/release/program/tunavo "$@"
 fi
-exec build/release/app/tunavo --simulate "$@"
+exec build/release/program/tunavo --simulate "$@"

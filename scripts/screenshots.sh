@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 dir="${1:-out/screenshots}"
 build="${2:-build/release}"
 
-if [ ! -x "$build/app/tunavo" ]; then
+if [ ! -x "$build/program/tunavo" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTUNAVO_BUILD_TESTS=OFF -DTUNAVO_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build" --target tunavo
 fi
 mkdir -p "$dir"
-xvfb-run -a -s "-screen 0 1024x768x24" "$build/app/tunavo" --simulate --screenshots "$dir"
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/program/tunavo" --simulate --screenshots "$dir"
 ls -l "$dir"/tab-*.png

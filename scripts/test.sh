@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Installs what this machine lacks, builds Tunavo with its tests and runs the whole suite three
-# times: once as built, once under AddressSanitizer and UndefinedBehaviorSanitizer (any finding
-# fails), and once built for arm64, the architecture of a Raspberry Pi: cross-built against a
-# sysroot of Debian's arm64 packages (scripts/sysroot.sh) and run under qemu-user, all but the
-# tests that start the program as a process of their own (below). On an arm64 machine the first run
-# is that one, native, and the third is left out.
+# Installs what this machine lacks, builds Tunavo with its tests and runs the whole suite: once as
+# built and once under AddressSanitizer and UndefinedBehaviorSanitizer (any finding fails). That
+# is the quick check.
+#
+#   scripts/test.sh --all   also builds for arm64, the architecture of a Raspberry Pi, and runs
+#                           the suite once more: cross-built against a sysroot of Debian's arm64
+#                           packages (scripts/sysroot.sh, about 250 MB to download) and run under
+#                           qemu-user, all but the tests that start the program as a process of
+#                           their own (below); about 18 minutes more. On an arm64 machine the first
+#                           run is that one, native, and the third is left out. This is what
+#                           .ci/run runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=false
+case "${1:-}" in
+  "") ;;
+  --all) all=true ;;
+  *) echo "usage: scripts/test.sh [--all]" >&2; exit 2 ;;
+esac
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
@@ -25,6 +36,10 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+if ! $all; then
+  exit 0
+fi
 
 echo "== Build for arm64 and test under qemu-user =="
 if [ "$(dpkg-architecture -qDEB_BUILD_ARCH)" = arm64 ]; then

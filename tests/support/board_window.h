@@ -2,7 +2,7 @@
 // production libftdi driver on the emulated FT232R, or the simulated board's USB chip.
 #pragma once
 
-#include "app/form.h"
+#include "window/form.h"
 #include "emulated_board.h"
 
 namespace ftdi_emulation {

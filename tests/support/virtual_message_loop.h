@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/form.h"
+#include "window/form.h"
 #include "sim/sim_clock.h"
 
 namespace app_test {

@@ -1,0 +1,269 @@
+// The radio's state: the statuses and events the window reports turned into what the chip was
+// last heard to do and into signals; the actions handed on to the window.
+#include "radio/radio.h"
+
+#include <QMetaObject>
+#include <algorithm>
+
+#include "tuner/tuner.h"
+
+namespace app {
+
+Radio::Radio(devicelink::Clock& clock) : clock_(clock) { ForgetRds(); }
+
+std::optional<int32_t> Radio::tuned() const {
+  if (band_ == Band::kNone || tuned_band_ != band_) return std::nullopt;
+  return tuned_;
+}
+
+std::optional<SignalReading> Radio::reading() const {
+  const std::optional<int32_t> channel = tuned();
+  if (!channel || !reading_ || reading_band_ != band_ || reading_->word != *channel ||
+      reading_->at_ms < tuned_at_ms_) {
+    return std::nullopt;
+  }
+  return reading_;
+}
+
+std::optional<SignalReading> Radio::latest_reading() const {
+  if (band_ == Band::kNone || reading_band_ != band_) return std::nullopt;
+  return reading_;
+}
+
+double Radio::NowMs() { return clock_.ElapsedMs(); }
+double Radio::poll_period_ms() { return kPollPeriodMs; }
+
+bool Radio::busy() const { return actions_ != nullptr && actions_->InsideHandler(); }
+bool Radio::error_box_open() const { return actions_ != nullptr && actions_->ErrorBoxOpen(); }
+bool Radio::board_failed() const { return actions_ != nullptr && actions_->BoardFailed(); }
+
+int Radio::volume() const {
+  if (band_ == Band::kNone || actions_ == nullptr) return 0;
+  return actions_->Volume(band_);
+}
+int Radio::min_volume() const { return actions_ != nullptr ? actions_->MinVolume() : 0; }
+int Radio::max_volume() const { return actions_ != nullptr ? actions_->MaxVolume() : 0; }
+
+QString Radio::station_name() const {
+  if (station_name_segments_ != 0xF) return {};
+  return QString::fromStdString(rds::StationNameText(rds_));
+}
+
+QString Radio::radio_text() const { return QString::fromStdString(radio_text_.text()); }
+
+bool Radio::rds_running() const { return actions_ != nullptr && actions_->RdsWanted(); }
+
+int32_t Radio::fm_choice_word() const {
+  if (actions_ == nullptr) return kFmDefaultWord;
+  const int32_t field = actions_->FieldWord(Band::kFm);
+  return field >= kFmLowestWord && field <= kFmHighestWord ? field : kFmDefaultWord;
+}
+
+// ---- Actions ----
+
+bool Radio::TuneTo(Band band, int32_t word) {
+  if (band == Band::kNone || !MayAct()) return false;
+  return actions_->TuneTo(band, /*switch_first=*/band_ != band, word);
+}
+
+bool Radio::SwitchBand(Band band) {
+  if (band == Band::kNone || !MayAct()) return false;
+  if (band_ == band) return true;
+  return actions_->SwitchBand(band);
+}
+
+bool Radio::ReadSignal() {
+  if (band_ == Band::kNone || !MayAct()) return false;
+  return actions_->ReadSignal(band_);
+}
+
+bool Radio::Seek(bool up) {
+  if (band_ == Band::kNone || !MayAct()) return false;
+  return actions_->Seek(band_, up);
+}
+
+bool Radio::SetVolume(int volume) {
+  if (band_ == Band::kNone || !MayAct()) return false;
+  return actions_->SetVolume(band_, volume);
+}
+
+bool Radio::StartRds() {
+  if (band_ != Band::kFm || !MayAct()) return false;
+  actions_->StartRds();
+  return true;
+}
+
+bool Radio::StopRds() {
+  if (!MayAct()) return false;
+  actions_->StopRds();
+  return true;
+}
+
+bool Radio::PollNow() {
+  if (band_ == Band::kNone || !MayAct()) return false;
+  last_status_answered_ = false;
+  return actions_->PollNow(band_) && last_status_answered_;
+}
+
+RoutineEnd Radio::RunAsHandler(RoutineStep step) {
+  if (band_ == Band::kNone || !MayAct() || busy() || !step) return RoutineEnd::kRefused;
+  routine_running_ = true;
+  const RoutineEnd end = actions_->RunAsHandler(band_, step);
+  routine_running_ = false;
+  if (end != RoutineEnd::kRefused) emit RoutineEnded(end);
+  return end;
+}
+
+tuner::ScanRange Radio::UsualScanRange(Band band) {
+  std::string error;
+  return *tuner::ParseScanRange(band == Band::kAm ? "mw" : "fm", error);
+}
+
+RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions options) {
+  if (band_ == Band::kNone || !MayAct() || busy()) return RoutineEnd::kRefused;
+  if (!range) range = UsualScanRange(band_);
+  const tuner::ScanBand band = band_ == Band::kFm ? tuner::ScanBand::kFm : tuner::ScanBand::kAm;
+  if (range->band != band) return RoutineEnd::kRefused;
+  std::optional<tuner::BandScan> scan;
+  bool started = false;
+  scan_running_ = true;
+  scan_stop_asked_ = false;
+  const RoutineEnd end = RunAsHandler([&](tuner::Tuner& tuner) {
+    if (!started) {
+      started = true;
+      scan.emplace(tuner.bus(), clock_, *range, options);
+      emit ScanStarted(*range);
+    }
+    if (scan_stop_asked_) return false;
+    const tuner::BandScan::Result result = scan->Next();
+    if (result != tuner::BandScan::Result::kChannel) return false;
+    emit ScanChannelRead(scan->readings().back(), scan->readings().size(), scan->channels());
+    return !scan->finished() && !scan_stop_asked_;
+  });
+  scan_running_ = false;
+  const bool asked = scan_stop_asked_;
+  scan_stop_asked_ = false;
+  if (end == RoutineEnd::kRefused) return end;
+  RoutineEnd how = end;
+  if (how == RoutineEnd::kComplete && asked) how = RoutineEnd::kCancelled;
+  if (how == RoutineEnd::kComplete && scan && scan->stopped()) how = RoutineEnd::kBoardFailed;
+  std::optional<tuner::ScanStop> stop = scan ? scan->stop() : std::nullopt;
+  if (how == RoutineEnd::kBoardFailed && !stop) {
+    stop = tuner::ScanStop{scan ? range->ChannelKhz(scan->readings().size()) : range->first_khz,
+                           "the board failed"};
+  }
+  static const std::vector<tuner::ChannelReading> kNone;
+  emit ScanEnded(how, scan ? scan->readings() : kNone, stop);
+  return how;
+}
+
+// ---- Reports ----
+
+void Radio::ReportTuneSent(Band band, int32_t word, bool delivered) {
+  tuned_at_ms_ = NowMs();
+  // A tune that did not go through leaves the frequency the chip last reported.
+  if (delivered) Heard(band, word);
+}
+
+void Radio::ReportSeekSent(Band) { tuned_at_ms_ = NowMs(); }
+
+void Radio::ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool delivered,
+                             bool cancel) {
+  last_status_answered_ = delivered && status.answered();
+  if (!last_status_answered_ || status.word == 0) return;
+  Heard(band, status.word);
+  Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
+  // CANCEL stops a running seek where it is.
+  if (cancel && seeking_) EndSeek(band, status.word);
+}
+
+void Radio::ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered) {
+  if (delivered && status.answered()) Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
+}
+
+void Radio::Heard(Band band, int32_t word) {
+  tuned_band_ = band;
+  tuned_ = word;
+}
+
+void Radio::Measured(Band band, int rssi, int snr, bool valid) {
+  if (tuned_band_ != band || !tuned_) return;
+  reading_ = SignalReading{*tuned_, rssi, snr, NowMs(), valid};
+  reading_band_ = band;
+}
+
+void Radio::ReportTuned(Band band, int32_t word) {
+  seeking_ = false;  // a tune replaces a seek (its cancelling status has told where it ended)
+  ForgetRds();
+  emit Tuned(band, word);
+}
+
+void Radio::ReportBandSwitched(Band band, int32_t word) {
+  band_ = band;
+  seeking_ = false;  // the power-down dropped it; no status told where
+  ForgetRds();
+  emit BandSwitched(band_, word);
+}
+
+void Radio::ReportSeekStarted(Band band) {
+  seeking_ = true;
+  ForgetRds();
+  emit SeekStarted(band);
+}
+
+void Radio::ForgetRds() {
+  rds_ = rds::RdsState{};
+  rds_.ResetRdsBuffers();
+  station_name_segments_ = 0;
+  alternative_frequency_.clear();
+  clock_time_.clear();
+  last_group_.reset();
+  radio_text_.Clear();
+}
+
+void Radio::ReportPollSettled(Band band, int32_t word) {
+  if (seeking_) EndSeek(band, word);
+}
+
+void Radio::EndSeek(Band band, int32_t word) {
+  seeking_ = false;
+  emit SeekEnded(band, word);
+}
+
+void Radio::ReportBoard(bool failed) {
+  if (failed) {
+    emit BoardFailed();
+  } else {
+    emit BoardBack();
+  }
+}
+
+void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response) {
+  const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
+  if (taken.station_name_segment >= 0) station_name_segments_ |= 1u << taken.station_name_segment;
+  if (taken.radio_text_segment >= 0) radio_text_.Take(rds_, taken.radio_text_segment);
+  last_group_ = tuner::ReadRdsStatus(response);
+  emit RdsGroupRead(response);
+}
+
+void Radio::ReportRdsShown(const rds::RdsDisplay& display) {
+  alternative_frequency_ = QString::fromStdString(display.alt_frequency);
+  if (display.clock_shown) clock_time_ = QString::fromStdString(display.clock_time);
+}
+
+// From the message loop, and only once the handler that let messages through has returned: a
+// check posted now runs either there, or at the handler's next message processing step, where
+// the handler is still running and the next step's end posts again.
+void Radio::ReportLetThroughEnded() {
+  if (idle_check_posted_ || busy()) return;
+  idle_check_posted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        idle_check_posted_ = false;
+        if (!busy()) emit HandlersDone();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace app

@@ -1,0 +1,237 @@
+// The radio as the programs built beside the window see it (remote control, the RDS log): what
+// the chip was last heard to do, actions that run the window's own handlers the way the user's
+// clicks do, and signals for what happens, whoever made it happen. The radio keeps state only: it
+// is fed with what the window reports (typed statuses and the handlers' events), and its actions
+// go through the small interface the window implements (radio_actions.h). Nothing here names a
+// control of the window.
+//
+// Frequencies are words in the band's unit, as the chip takes them: 10 kHz on FM, 1 kHz on AM.
+// Times are on the program's clock, in milliseconds.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "radio/radio_actions.h"
+#include "devicelink/clock.h"
+#include "rds/decoder.h"
+#include "radio/whole_radio_text.h"
+#include "rds/rds_state.h"
+#include "tuner/band_scan.h"
+#include "tuner/scan_range.h"
+#include "tuner/status.h"
+
+namespace app {
+
+// Signal strength and quality as a status of the chip reported them, for one channel.
+struct SignalReading {
+  int32_t word = 0;    // the channel the radio was on
+  int rssi_dbuv = 0;   // received signal strength, dBuV
+  int snr_db = 0;      // signal-to-noise ratio, dB
+  double at_ms = 0;    // when the status arrived
+  bool valid = false;  // the chip took the channel for a station
+};
+
+class Radio final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The FM band in frequency words, and the frequency the window starts with.
+  static constexpr int32_t kFmLowestWord = 6400;
+  static constexpr int32_t kFmHighestWord = 10800;
+  static constexpr int32_t kFmDefaultWord = 8880;
+
+  // `clock`: the program's clock, which times what the radio hears.
+  explicit Radio(devicelink::Clock& clock);
+  Radio(const Radio&) = delete;
+  Radio& operator=(const Radio&) = delete;
+
+  // ---- What the radio is doing ----
+  // The band the chip was last powered up in by a band switch.
+  Band band() const { return band_; }
+  // The frequency the chip is on in that band: the word of the last tune that went through, or of
+  // the last tune, seek or poll status that reported one; none before the band's first.
+  std::optional<int32_t> tuned() const;
+  // The latest signal reading the chip reported for the channel tuned() (a tune or seek status,
+  // a poll's, an "S-Meter"), with its time; none since the radio was last tuned.
+  std::optional<SignalReading> reading() const;
+  // The latest signal reading the chip reported in the band now powered up, on whichever channel
+  // and however old; none before the band's first.
+  std::optional<SignalReading> latest_reading() const;
+  // When the radio was last tuned: a tune, a seek started, a band switch.
+  double tuned_at_ms() const { return tuned_at_ms_; }
+  // True from a seek's start until its end was reported (or a band switch dropped it).
+  bool seeking() const { return seeking_; }
+  // The program's clock now.
+  double NowMs();
+  // How often the window's poll reads the chip while it follows a tune or a seek.
+  static double poll_period_ms();
+
+  // True while a handler is running and has let pending messages through (its message
+  // processing step, or an error box): whatever runs now runs inside that handler.
+  bool busy() const;
+  // True while an error box waits for the user.
+  bool error_box_open() const;
+  // True while the board is failed or absent.
+  bool board_failed() const;
+
+  // The volume of the band, and its range; 0 with no band.
+  int volume() const;
+  int min_volume() const;
+  int max_volume() const;
+
+  // RDS of the station the radio is on: what the groups read since it was last tuned (a tune,
+  // a seek, a band switch) say, decoded as the window decodes them. The station name once all
+  // four of its segments are in, else empty; the last whole radiotext (whole_radio_text.h),
+  // trailing spaces trimmed, else empty; the programme identification of the last sound group,
+  // 0 for none.
+  QString station_name() const;
+  QString radio_text() const;
+  uint16_t programme_id() const { return rds_.ProgrammeId; }
+  // True while the user (or "RDSstart") wants RDS decoded.
+  bool rds_running() const;
+  // The alternative frequency and the clock time as the window's last decoding pass showed them
+  // ("Freq: 8760", "Freq: 1053 kHz", "Freq: 0"; "10:05   UTC: 09:05"); empty since the radio was
+  // last tuned, and the clock time until a clock-time group came in.
+  QString alternative_frequency() const { return alternative_frequency_; }
+  QString clock_time() const { return clock_time_; }
+  // The last group a decoding pass read since the radio was last tuned: its blocks and their
+  // error levels.
+  std::optional<tuner::RdsStatus> last_group() const { return last_group_; }
+  // What choosing FM would tune: the FM field's value when it is a frequency of the FM band,
+  // else kFmDefaultWord.
+  int32_t fm_choice_word() const;
+
+  // ---- Actions: each runs what the user's clicks run ----
+  // Each returns false when it could not be done, or when a driver call failed while it ran.
+  // Into `band` (its tab first when another band is in force, which tunes the band's field),
+  // then the band's tune button. False also when the user chose another tab meanwhile.
+  bool TuneTo(Band band, int32_t word);
+  // Selects the band's tab unless the band is in force. False also when the user chose another
+  // tab meanwhile.
+  bool SwitchBand(Band band);
+  // The band's "S-Meter". False with no band.
+  bool ReadSignal();
+  // Moves the band's volume bar to `volume`, clamped to its range. False with no band.
+  bool SetVolume(int volume);
+  // The band's "Suchen +" (`up`) or "Suchen -": a seek starts, and the poll follows it until it
+  // ends (SeekEnded). False with no band.
+  bool Seek(bool up);
+  // "RDSstart" and "RDS stop" (the start only on FM, where its button is). False (nothing done)
+  // while a routine runs.
+  bool StartRds();
+  bool StopRds();
+
+  // The band's poll tick, run now as its timer would run it: it reads the tune status and the
+  // signal quality and shows them, so that reading() has the chip's word on the channel it is
+  // on. Not while a seek runs (a tick ends the poll when the seek has not moved on yet). False
+  // with no band, when a driver call failed, or when the chip gave no status.
+  bool PollNow();
+
+  // Runs `step` as a handler runs, on the band in force, until it is done (RadioActions::
+  // RunAsHandler says how). Refused with no band, while a handler runs or while another routine
+  // runs. The other actions are refused (false) while a routine runs.
+  RoutineEnd RunAsHandler(RoutineStep step);
+  bool routine_running() const { return routine_running_; }
+
+  // The band scan (band_scan.h), run as a handler runs, one channel a step: `range` must lie in
+  // the band in force (to scan the other band, switch band first); without one, the band's usual
+  // range (FM 87.5-108 MHz in 100 kHz steps, medium wave 531-1602 kHz in 9 kHz steps). Signals:
+  // ScanStarted, then ScanChannelRead for each channel, then ScanEnded. Refused (nothing
+  // emitted) as RunAsHandler is refused, and for a range in the other band.
+  RoutineEnd Scan(std::optional<tuner::ScanRange> range = std::nullopt,
+                  tuner::ScanOptions options = {});
+  // Asks a running scan to stop after the channel it reads now; it then ends as cancelled.
+  void StopScan() { scan_stop_asked_ = scan_running_; }
+  bool scan_running() const { return scan_running_; }
+  // The band's usual scan range.
+  static tuner::ScanRange UsualScanRange(Band band);
+
+  // ---- What the window reports, from its handlers ----
+  // The window: until it is set, the radio takes no action and reports no handler running.
+  void SetActions(RadioActions* actions) { actions_ = actions; }
+  // A tune command went out for `word` (`delivered`: without a failed driver call).
+  void ReportTuneSent(Band band, int32_t word, bool delivered);
+  // A seek command went out.
+  void ReportSeekSent(Band band);
+  // A tune status came back (`delivered` as above; `cancel`: the command stopped a running seek).
+  void ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool delivered, bool cancel);
+  // A signal quality status came back.
+  void ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered);
+  // A tune handler tuned the band's field, a band switch ended, a seek handler started a seek.
+  void ReportTuned(Band band, int32_t word);
+  void ReportBandSwitched(Band band, int32_t word);
+  void ReportSeekStarted(Band band);
+  // The poll stopped itself: it read `word` twice.
+  void ReportPollSettled(Band band, int32_t word);
+  void ReportBoard(bool failed);
+  // A decoding pass read a status that carried a group.
+  void ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response);
+  // A decoding pass drew its fields (`display` as the window shows it).
+  void ReportRdsShown(const rds::RdsDisplay& display);
+  // A message processing step or an error box has ended; when no handler has let messages
+  // through any more, HandlersDone follows from the message loop.
+  void ReportLetThroughEnded();
+
+ signals:
+  // A tune command was sent (the chip goes to `word`).
+  void Tuned(app::Band band, int32_t word);
+  // A band switch ended with the chip powered up in `band` and tuned to `word`.
+  void BandSwitched(app::Band band, int32_t word);
+  void SeekStarted(app::Band band);
+  // A seek has ended: the poll read the same frequency twice, or a status stopped it.
+  void SeekEnded(app::Band band, int32_t word);
+  void BoardFailed();
+  void BoardBack();
+  // Emitted from the message loop once no handler is running any more after one has let
+  // messages through: what waited for busy() to end may run now.
+  void HandlersDone();
+  // A decoding pass read a status that carried a group: the tuner's whole response.
+  void RdsGroupRead(const std::array<uint8_t, rds::kResponseSize>& response);
+  // A routine run through RunAsHandler has ended (not when it was refused).
+  void RoutineEnded(app::RoutineEnd end);
+  // A scan has begun on `range`.
+  void ScanStarted(const tuner::ScanRange& range);
+  // A scan read one more channel: `reading`, the `done`-th of `channels`.
+  void ScanChannelRead(const tuner::ChannelReading& reading, size_t done, size_t channels);
+  // A scan has ended (the chip is back on its channel): `end` says how; `readings` are every
+  // channel read; `stop` says where and why the scan stopped before its end (the board failed,
+  // the tuner misbehaved), none when it was complete or cancelled.
+  void ScanEnded(app::RoutineEnd end, const std::vector<tuner::ChannelReading>& readings,
+                 const std::optional<tuner::ScanStop>& stop);
+
+ private:
+  void EndSeek(Band band, int32_t word);
+  void Heard(Band band, int32_t word);
+  void Measured(Band band, int rssi, int snr, bool valid);
+  // A new channel: what was read of RDS belongs to the one before.
+  void ForgetRds();
+  // True when an action may run now.
+  bool MayAct() const { return actions_ != nullptr && !routine_running_; }
+
+  devicelink::Clock& clock_;
+  RadioActions* actions_ = nullptr;
+  bool routine_running_ = false;
+  bool scan_running_ = false;
+  bool scan_stop_asked_ = false;
+  Band band_ = Band::kNone;
+  Band tuned_band_ = Band::kNone;
+  std::optional<int32_t> tuned_;
+  std::optional<SignalReading> reading_;
+  Band reading_band_ = Band::kNone;
+  double tuned_at_ms_ = 0;
+  bool seeking_ = false;
+  bool last_status_answered_ = false;
+  bool idle_check_posted_ = false;
+  rds::RdsState rds_;
+  unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune
+  QString alternative_frequency_;
+  QString clock_time_;
+  std::optional<tuner::RdsStatus> last_group_;
+  WholeRadioText radio_text_;
+};
+
+}  // namespace app

@@ -1,0 +1,182 @@
+// The band scan as an action of the radio's door, through the real window on the simulated board
+// and the virtual clock: the peaks stand at the stations, the chip comes back where it was with
+// the poll and RDS as they were, a click cancels it, remote items meanwhile run without the board,
+// and a board pulled mid-scan stops it with what was read.
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "radio/radio.h"
+#include "radio/turns.h"
+#include "app_fixture.h"
+#include "tuner/scan_range.h"
+
+using app::Band;
+using app::Radio;
+using app::RoutineEnd;
+using app::TForm1;
+
+namespace {
+
+// 88.50 to 89.10 MHz: the built-in band's station at 88.80 MHz in the middle.
+tuner::ScanRange AroundStation() {
+  std::string error;
+  return *tuner::ParseScanRange("88.5M:89.1M:100k", error);
+}
+
+struct Scanned {
+  std::vector<tuner::ChannelReading> channels;  // as the channel signals came
+  std::optional<RoutineEnd> end;
+  std::vector<tuner::ChannelReading> readings;  // as the end signal gave them
+  std::optional<tuner::ScanStop> stop;
+
+  explicit Scanned(Radio& radio) {
+    QObject::connect(&radio, &Radio::ScanChannelRead, &radio,
+                     [this](const tuner::ChannelReading& r, size_t, size_t) {
+                       channels.push_back(r);
+                     });
+    QObject::connect(&radio, &Radio::ScanEnded, &radio,
+                     [this](RoutineEnd e, const std::vector<tuner::ChannelReading>& r,
+                            const std::optional<tuner::ScanStop>& s) {
+                       end = e;
+                       readings = r;
+                       stop = s;
+                     });
+  }
+};
+
+// On FM at 90.30 MHz with RDS started and the poll settled (off) or running.
+std::unique_ptr<app_test::AppFixture> OnFm() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  f->form.Edit2.setText(QStringLiteral("9030"));
+  f->form.Button9Click();
+  f->form.Button1Click();  // "RDSstart"
+  return f;
+}
+
+}  // namespace
+
+class DoorScanTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void scanPeaksAtTheStationAndTunesBack();
+  void aClickCancelsTheScan();
+  void remoteItemsRunWithoutTheBoardMeanwhile();
+  void aBoardPulledMidScanStopsIt();
+  void aRangeOfTheOtherBandIsRefused();
+};
+
+void DoorScanTest::scanPeaksAtTheStationAndTunesBack() {
+  auto f = OnFm();
+  TForm1& form = f->form;
+  Radio& radio = form.radio();
+  QVERIFY(form.Timer2.isActive());
+  QVERIFY(form.Timer3.isActive());
+  Scanned scanned(radio);
+  bool paused = true;
+  f->message_loop = [&] {
+    paused = paused && !form.Timer2.isActive() && !form.Timer3.isActive() &&
+             radio.scan_running();
+  };
+  QCOMPARE(radio.Scan(AroundStation()), RoutineEnd::kComplete);
+  f->message_loop = {};
+  QVERIFY(paused);
+  QCOMPARE(scanned.end, std::optional(RoutineEnd::kComplete));
+  QVERIFY(!scanned.stop);
+  QCOMPARE(scanned.channels.size(), size_t{7});
+  QCOMPARE(scanned.readings.size(), size_t{7});
+  const auto peak = std::max_element(
+      scanned.readings.begin(), scanned.readings.end(),
+      [](const auto& a, const auto& b) { return a.rssi_dbuv < b.rssi_dbuv; });
+  QCOMPARE(peak->frequency_khz, 88800u);
+  for (const tuner::ChannelReading& r : scanned.readings) {
+    QCOMPARE(r.valid, r.frequency_khz == 88800u);
+    if (r.frequency_khz != 88800u) QVERIFY(r.rssi_dbuv < peak->rssi_dbuv);
+  }
+  // Back where it was, shown, the poll and RDS running again.
+  QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
+  QCOMPARE(form.Edit2.text(), QStringLiteral("9030"));
+  QVERIFY(form.Timer2.isActive());
+  QVERIFY(form.Timer3.isActive());
+  QVERIFY(!radio.scan_running());
+  f->CheckCleanRun();
+}
+
+void DoorScanTest::aClickCancelsTheScan() {
+  auto f = OnFm();
+  TForm1& form = f->form;
+  form.show();
+  Radio& radio = form.radio();
+  Scanned scanned(radio);
+  f->message_loop = [&] {
+    if (scanned.channels.size() == 2) QTest::mouseClick(&form.Button13, Qt::LeftButton);
+  };
+  QCOMPARE(radio.Scan(AroundStation()), RoutineEnd::kCancelled);
+  f->message_loop = {};
+  QCOMPARE(scanned.end, std::optional(RoutineEnd::kCancelled));
+  QCOMPARE(scanned.readings.size(), size_t{2});
+  QVERIFY(radio.seeking());  // the click then ran as usual
+  QVERIFY(!radio.scan_running());
+}
+
+// What needs the board is refused at once (the turns unit says: no board), what only reads runs.
+void DoorScanTest::remoteItemsRunWithoutTheBoardMeanwhile() {
+  auto f = OnFm();
+  Radio& radio = f->form.radio();
+  app::Turns turns(radio);
+  std::vector<bool> boards;
+  const app::Turns::Party party = turns.Join([&](bool board) {
+    boards.push_back(board);
+    return false;
+  });
+  Scanned scanned(radio);
+  bool asked = false;
+  f->message_loop = [&] {
+    if (scanned.channels.size() == 1 && !asked) {
+      asked = true;
+      turns.Waiting(party);
+    }
+    QCoreApplication::processEvents();  // as the window's message step does
+  };
+  QCOMPARE(radio.Scan(AroundStation()), RoutineEnd::kComplete);
+  f->message_loop = {};
+  QCOMPARE(boards, std::vector<bool>{false});
+  // Afterwards, with the board again.
+  turns.Waiting(party);
+  QTRY_COMPARE(boards.size(), size_t{2});
+  QCOMPARE(boards.back(), true);
+}
+
+void DoorScanTest::aBoardPulledMidScanStopsIt() {
+  auto f = OnFm();
+  Radio& radio = f->form.radio();
+  Scanned scanned(radio);
+  QObject::connect(&radio, &Radio::ScanChannelRead, &radio,
+                   [&](const tuner::ChannelReading&, size_t done, size_t) {
+                     if (done == 3) f->board.usb().Unplug();
+                   });
+  QCOMPARE(radio.Scan(AroundStation()), RoutineEnd::kBoardFailed);
+  QCOMPARE(scanned.end, std::optional(RoutineEnd::kBoardFailed));
+  QCOMPARE(scanned.readings.size(), size_t{3});
+  QVERIFY(scanned.stop);
+  QCOMPARE(scanned.stop->at_khz, 88800u);
+  QVERIFY(radio.board_failed());
+  QVERIFY(!f->errors.messages.empty());
+  QVERIFY(!radio.scan_running());
+}
+
+void DoorScanTest::aRangeOfTheOtherBandIsRefused() {
+  auto f = OnFm();
+  Radio& radio = f->form.radio();
+  QSignalSpy ended(&radio, &Radio::ScanEnded);
+  QCOMPARE(radio.Scan(Radio::UsualScanRange(Band::kAm)), RoutineEnd::kRefused);
+  QCOMPARE(ended.count(), 0);
+  QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
+}
+
+QTEST_MAIN(DoorScanTest)
+#include "door_scan_test.moc"

@@ -1,0 +1,373 @@
+// The radio's door. On its own, fed with typed reports as the window makes them: its state and
+// its seek rules, with no window at all. Through the real window on the simulated board: a
+// routine run as a handler runs (the poll and RDS paused, a click cancelling it, the chip tuned
+// back and shown).
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <vector>
+
+#include "radio/radio.h"
+#include "app_fixture.h"
+#include "devicelink/clock.h"
+#include "sim/sim_clock.h"
+#include "tuner/tuner.h"
+
+using app::Band;
+using app::Radio;
+using app::RoutineEnd;
+using app::TForm1;
+using app_test::AppFixture;
+
+namespace {
+
+// A tune status the chip answered.
+tuner::TuneStatus Status(uint16_t word, uint8_t rssi = 40, uint8_t snr = 20) {
+  tuner::TuneStatus s;
+  s.status = tuner::kStatusCts;
+  s.valid = true;
+  s.word = word;
+  s.rssi_dbuv = rssi;
+  s.snr_db = snr;
+  return s;
+}
+
+// The radio on its own clock, with nothing but reports.
+struct LoneRadio {
+  LoneRadio() { clock.StartClock(); }
+  void Elapse(int64_t ms) { time.Advance(ms * 1'000'000); }
+  // Powered up in `band` and tuned to `word`, as a band switch reports it.
+  void Switched(Band band, int32_t word) {
+    radio.ReportTuneSent(band, word, true);
+    radio.ReportBandSwitched(band, word);
+  }
+
+  sim::VirtualClock time;
+  devicelink::Clock clock{time};
+  Radio radio{clock};
+};
+
+// A group 0A's response: PS segment `segment`, its two characters, block C `c`.
+std::array<uint8_t, rds::kResponseSize> Group0A(int segment, const char* ps, uint16_t c = 0xCDCD) {
+  std::array<uint8_t, rds::kResponseSize> r{};
+  r[0] = 0x80;
+  r[3] = 1;
+  r[4] = 0x40;
+  r[5] = 0xA7;
+  r[6] = 0x00;
+  r[7] = static_cast<uint8_t>(segment);
+  r[8] = static_cast<uint8_t>(c >> 8);
+  r[9] = static_cast<uint8_t>(c);
+  r[10] = static_cast<uint8_t>(ps[0]);
+  r[11] = static_cast<uint8_t>(ps[1]);
+  return r;
+}
+
+}  // namespace
+
+class RadioTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void reportsMakeTheState();
+  void seekRules();
+  void rdsOfTheStationUntilTheNextTune();
+  void withoutAWindowNothingActs();
+
+  void routinePausesThePollAndRdsAndTunesBack();
+  void aClickCancelsTheRoutineFirst();
+  void aBoardPulledMidRoutineEndsIt();
+};
+
+void RadioTest::reportsMakeTheState() {
+  LoneRadio r;
+  Radio& radio = r.radio;
+  QCOMPARE(radio.band(), Band::kNone);
+  QVERIFY(!radio.tuned());
+  r.Switched(Band::kFm, 8880);
+  QCOMPARE(radio.band(), Band::kFm);
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(8880));
+  QVERIFY(!radio.reading());  // nothing measured yet
+
+  r.Elapse(100);
+  radio.ReportTuneStatus(Band::kFm, Status(8880, 45, 30), true, false);
+  QVERIFY(radio.reading());
+  QCOMPARE(radio.reading()->rssi_dbuv, 45);
+  QCOMPARE(radio.reading()->snr_db, 30);
+  QVERIFY(radio.reading()->valid);
+  QVERIFY(radio.reading()->at_ms >= 100 && radio.reading()->at_ms < 101);  // reads cost a little
+
+  tuner::SignalQuality signal;
+  signal.status = tuner::kStatusCts;
+  signal.rssi_dbuv = 47;
+  signal.snr_db = 31;
+  radio.ReportSignalQuality(Band::kFm, signal, true);
+  QCOMPARE(radio.reading()->rssi_dbuv, 47);
+  QVERIFY(!radio.reading()->valid);
+  // Not delivered, not answered, or of the other band: none of it is heard.
+  signal.rssi_dbuv = 1;
+  radio.ReportSignalQuality(Band::kFm, signal, false);
+  radio.ReportSignalQuality(Band::kAm, signal, true);
+  signal.status = 0;
+  radio.ReportSignalQuality(Band::kFm, signal, true);
+  radio.ReportTuneStatus(Band::kFm, Status(0), true, false);  // frequency 0: no channel
+  tuner::TuneStatus refused = Status(9000);
+  refused.status = tuner::kStatusCts | tuner::kStatusErr;
+  radio.ReportTuneStatus(Band::kFm, refused, true, false);
+  QCOMPARE(radio.reading()->rssi_dbuv, 47);
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(8880));
+
+  // A tune that did not go through leaves the channel, but what was measured is older than it.
+  r.Elapse(10);
+  radio.ReportTuneSent(Band::kFm, 9000, false);
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(8880));
+  QVERIFY(!radio.reading());
+  QVERIFY(radio.latest_reading());
+  radio.ReportTuneSent(Band::kFm, 9000, true);
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(9000));
+
+  // A status the chip reports moves the channel (a seek's poll, a cancel).
+  radio.ReportTuneStatus(Band::kFm, Status(9130), true, false);
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(9130));
+  QCOMPARE(radio.reading()->word, 9130);
+
+  // The other band: nothing of FM is its own.
+  r.Switched(Band::kAm, 999);
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(999));
+  QVERIFY(!radio.latest_reading());
+}
+
+// Which events end a seek, and where.
+void RadioTest::seekRules() {
+  struct Case {
+    const char* name;
+    std::function<void(Radio&)> after_start;
+    bool seeking;
+    int32_t ended_at;  // -1: no SeekEnded
+  };
+  const Case cases[] = {
+      {"the poll settles", [](Radio& r) { r.ReportPollSettled(Band::kFm, 9130); }, false, 9130},
+      {"a status on the way", [](Radio& r) { r.ReportTuneStatus(Band::kFm, Status(9010), true, false); },
+       true, -1},
+      {"a cancelling status",
+       [](Radio& r) { r.ReportTuneStatus(Band::kFm, Status(9020), true, true); }, false, 9020},
+      {"a cancelling status that failed",
+       [](Radio& r) { r.ReportTuneStatus(Band::kFm, Status(9020), false, true); }, true, -1},
+      {"a tune replaces it", [](Radio& r) { r.ReportTuned(Band::kFm, 8880); }, false, -1},
+      {"a band switch drops it", [](Radio& r) { r.ReportBandSwitched(Band::kAm, 999); }, false, -1},
+      {"the poll settles twice",
+       [](Radio& r) {
+         r.ReportPollSettled(Band::kFm, 9130);
+         r.ReportPollSettled(Band::kFm, 9130);
+       },
+       false, 9130},
+  };
+  for (const Case& c : cases) {
+    LoneRadio r;
+    r.Switched(Band::kFm, 9000);
+    QSignalSpy started(&r.radio, &Radio::SeekStarted);
+    QSignalSpy ended(&r.radio, &Radio::SeekEnded);
+    r.radio.ReportSeekSent(Band::kFm);
+    r.radio.ReportSeekStarted(Band::kFm);
+    QVERIFY2(r.radio.seeking(), c.name);
+    QCOMPARE(started.count(), 1);
+    c.after_start(r.radio);
+    QVERIFY2(r.radio.seeking() == c.seeking, c.name);
+    QVERIFY2(ended.count() == (c.ended_at < 0 ? 0 : 1), c.name);
+    if (c.ended_at >= 0) QCOMPARE(ended.first().at(1).toInt(), c.ended_at);
+  }
+  // No seek: a settled poll ends nothing.
+  LoneRadio r;
+  r.Switched(Band::kFm, 9000);
+  QSignalSpy ended(&r.radio, &Radio::SeekEnded);
+  r.radio.ReportPollSettled(Band::kFm, 9000);
+  QCOMPARE(ended.count(), 0);
+}
+
+void RadioTest::rdsOfTheStationUntilTheNextTune() {
+  LoneRadio r;
+  Radio& radio = r.radio;
+  r.Switched(Band::kFm, 8880);
+  QSignalSpy groups(&radio, &Radio::RdsGroupRead);
+  const char* ps[] = {"Tu", "na", "vo", " 1"};
+  for (int s = 0; s < 3; ++s) radio.ReportGroup(Group0A(s, ps[s]));
+  QCOMPARE(radio.station_name(), QString());  // three segments of four
+  radio.ReportGroup(Group0A(3, ps[3], 0xE101));
+  QCOMPARE(radio.station_name(), QStringLiteral("Tunavo 1"));
+  QCOMPARE(radio.programme_id(), uint16_t{0x40A7});
+  QCOMPARE(groups.count(), 4);
+  QVERIFY(radio.last_group());
+  QCOMPARE(radio.last_group()->blocks[2], uint16_t{0xE101});
+
+  rds::RdsDisplay shown;
+  shown.alt_frequency = "Freq: 8760";
+  radio.ReportRdsShown(shown);
+  QCOMPARE(radio.alternative_frequency(), QStringLiteral("Freq: 8760"));
+  QCOMPARE(radio.clock_time(), QString());  // no clock group yet
+  shown.clock_shown = true;
+  shown.clock_time = "10:05   UTC: 09:05";
+  radio.ReportRdsShown(shown);
+  shown.clock_shown = false;
+  shown.clock_time.clear();
+  shown.alt_frequency = "Freq: 0";
+  radio.ReportRdsShown(shown);  // a pass without a clock group keeps the time shown
+  QCOMPARE(radio.clock_time(), QStringLiteral("10:05   UTC: 09:05"));
+  QCOMPARE(radio.alternative_frequency(), QStringLiteral("Freq: 0"));
+
+  radio.ReportTuned(Band::kFm, 9000);
+  QCOMPARE(radio.station_name(), QString());
+  QCOMPARE(radio.programme_id(), uint16_t{0});
+  QCOMPARE(radio.alternative_frequency(), QString());
+  QCOMPARE(radio.clock_time(), QString());
+  QVERIFY(!radio.last_group());
+}
+
+void RadioTest::withoutAWindowNothingActs() {
+  LoneRadio r;
+  r.Switched(Band::kFm, 8880);
+  QVERIFY(!r.radio.TuneTo(Band::kFm, 9000));
+  QVERIFY(!r.radio.ReadSignal());
+  QVERIFY(!r.radio.PollNow());
+  QVERIFY(!r.radio.busy());
+  QCOMPARE(r.radio.RunAsHandler([](tuner::Tuner&) { return false; }), RoutineEnd::kRefused);
+}
+
+namespace {
+
+// A trivial routine: tunes `words`, one a step; `on_step` runs first in each step.
+struct Stepper {
+  explicit Stepper(std::vector<uint16_t> w) : words(std::move(w)) {}
+  std::vector<uint16_t> words;
+  size_t next = 0;
+  std::function<void()> on_step;
+  bool operator()(tuner::Tuner& tuner) {
+    if (on_step) on_step();
+    tuner.FmTuneFreq(words[next++]);
+    return next < words.size();
+  }
+};
+
+}  // namespace
+
+void RadioTest::routinePausesThePollAndRdsAndTunesBack() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  TForm1& form = f->form;
+  Radio& radio = form.radio();
+  form.Edit2.setText(QStringLiteral("9030"));
+  form.Button9Click();
+  form.Button1Click();  // "RDSstart"
+  QVERIFY(form.Timer2.isActive());
+  QVERIFY(form.Timer3.isActive());
+  QSignalSpy ended(&radio, &Radio::RoutineEnded);
+
+  // In each step: no timer on, the radio taken; between steps: messages run, door actions
+  // refused.
+  int steps = 0;
+  int pumps_between = 0;
+  bool timers_off = true;
+  Stepper stepper({8750, 8760, 8770});
+  stepper.on_step = [&] {
+    ++steps;
+    timers_off = timers_off && !form.Timer1.isActive() && !form.Timer2.isActive() &&
+                 !form.Timer3.isActive();
+  };
+  bool refused_between = true;
+  f->message_loop = [&] {
+    ++pumps_between;
+    refused_between = refused_between && radio.busy() && radio.routine_running() &&
+                      !radio.TuneTo(Band::kFm, 9000) && !radio.StopRds();
+  };
+  const size_t mark = f->Mark();
+  QCOMPARE(radio.RunAsHandler(std::ref(stepper)), RoutineEnd::kComplete);
+  f->message_loop = {};
+  QCOMPARE(steps, 3);
+  QCOMPARE(pumps_between, 2);
+  QVERIFY(timers_off);
+  QVERIFY(refused_between);
+  QVERIFY(!radio.routine_running());
+  QCOMPARE(ended.count(), 1);
+
+  // The status read, the three channels, then back to 90.30 MHz.
+  QCOMPARE(f->CommandsSince(mark), QStringLiteral("22 00; 20 00 22 2E 00 00; 20 00 22 38 00 00; "
+                                                 "20 00 22 42 00 00; 20 00 23 46 00 00"));
+  QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
+  QCOMPARE(form.Edit2.text(), QStringLiteral("9030"));
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(9030));
+  QVERIFY(form.Timer2.isActive());
+  QVERIFY(form.Timer3.isActive());
+  QVERIFY(!form.Timer1.isActive());
+  f->CheckCleanRun();
+
+  // With the poll and RDS off before, they stay off.
+  form.RDSstopClick();
+  form.Timer2.stop();
+  Stepper again({8750});
+  QCOMPARE(radio.RunAsHandler(std::ref(again)), RoutineEnd::kComplete);
+  QVERIFY(!form.Timer2.isActive());
+  QVERIFY(!form.Timer3.isActive());
+  QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
+}
+
+// A click on a control between two steps ends the routine (the chip tuned back) before the
+// click's own handler runs; no step follows.
+void RadioTest::aClickCancelsTheRoutineFirst() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  TForm1& form = f->form;
+  form.show();
+  Radio& radio = form.radio();
+  form.Edit2.setText(QStringLiteral("9030"));
+  form.Button9Click();
+  f->Elapse(3000);
+  form.Timer2Timer();
+  form.Timer2Timer();
+  QVERIFY(!form.Timer2.isActive());
+
+  int steps = 0;
+  Stepper stepper({8750, 8760, 8770, 8780});
+  stepper.on_step = [&] { ++steps; };
+  f->message_loop = [&] {
+    if (steps == 2) QTest::mouseClick(&form.Button13, Qt::LeftButton);  // "Suchen +"
+  };
+  const size_t mark = f->Mark();
+  QCOMPARE(radio.RunAsHandler(std::ref(stepper)), RoutineEnd::kCancelled);
+  f->message_loop = {};
+  QCOMPARE(steps, 2);
+  QCOMPARE(f->CommandsSince(mark), QStringLiteral("22 00; 20 00 22 2E 00 00; 20 00 22 38 00 00; "
+                                                 "20 00 23 46 00 00; 21 0A"));
+  QVERIFY(radio.seeking());  // the click ran as usual
+  QVERIFY(form.Timer2.isActive());
+  QVERIFY(!radio.routine_running());
+  f->CheckCleanRun();
+
+  // Also a key on a control, or a handler run directly.
+  for (const std::function<void()>& input : std::vector<std::function<void()>>{
+           [&] { QTest::keyClick(&form.Edit2, Qt::Key_5); }, [&] { form.Button15Click(); }}) {
+    steps = 0;
+    Stepper next({8750, 8760, 8770});
+    next.on_step = [&] { ++steps; };
+    f->message_loop = [&] {
+      if (steps == 1) input();
+    };
+    QCOMPARE(radio.RunAsHandler(std::ref(next)), RoutineEnd::kCancelled);
+    f->message_loop = {};
+    QCOMPARE(steps, 1);
+  }
+}
+
+void RadioTest::aBoardPulledMidRoutineEndsIt() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  Radio& radio = f->form.radio();
+  int steps = 0;
+  Stepper stepper({8750, 8760, 8770});
+  stepper.on_step = [&] {
+    if (++steps == 2) f->board.usb().Unplug();
+  };
+  QCOMPARE(radio.RunAsHandler(std::ref(stepper)), RoutineEnd::kBoardFailed);
+  QCOMPARE(steps, 2);
+  QVERIFY(radio.board_failed());
+  QVERIFY(!f->errors.messages.empty());
+  QVERIFY(!radio.routine_running());
+}
+
+QTEST_MAIN(RadioTest)
+#include "radio_test.moc"

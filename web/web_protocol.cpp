@@ -1,0 +1,205 @@
+#include "web/web_protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <cmath>
+
+namespace app {
+namespace {
+
+QByteArray Compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Band> BandNamed(const QJsonValue& value) {
+  if (value == QLatin1String("fm")) return Band::kFm;
+  if (value == QLatin1String("am")) return Band::kAm;
+  return std::nullopt;
+}
+
+// A whole number within [low, high], or nullopt.
+std::optional<int32_t> WholeNumber(const QJsonValue& value, double low, double high) {
+  if (!value.isDouble()) return std::nullopt;
+  const double number = value.toDouble();
+  if (!std::isfinite(number) || number != std::floor(number) || number < low || number > high) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(number);
+}
+
+}  // namespace
+
+const char* BandName(Band band) {
+  switch (band) {
+    case Band::kFm:
+      return "fm";
+    case Band::kAm:
+      return "am";
+    case Band::kNone:
+      break;
+  }
+  return "none";
+}
+
+std::variant<WebAction, WebRefusal> ParseWebAction(const QByteArray& message) {
+  QJsonParseError parse{};
+  const QJsonDocument document = QJsonDocument::fromJson(message, &parse);
+  if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+    return WebRefusal{QJsonValue(QJsonValue::Undefined),
+                      QStringLiteral("not a JSON object: ") +
+                          (parse.error != QJsonParseError::NoError ? parse.errorString()
+                                                                   : QStringLiteral("another value"))};
+  }
+  const QJsonObject object = document.object();
+  WebAction action;
+  action.id = object.value(QLatin1String("id"));
+  if (!action.id.isUndefined() && !action.id.isDouble()) {
+    return WebRefusal{QJsonValue(QJsonValue::Undefined), QStringLiteral("\"id\" must be a number")};
+  }
+  const auto refuse = [&action](const QString& why) { return WebRefusal{action.id, why}; };
+  action.name = object.value(QLatin1String("action")).toString();
+  const QString& name = action.name;
+  if (name == QLatin1String("tune")) {
+    action.kind = WebAction::Kind::kTune;
+    const std::optional<Band> band = BandNamed(object.value(QLatin1String("band")));
+    if (!band) return refuse(QStringLiteral("tune needs \"band\": \"fm\" or \"am\""));
+    action.band = *band;
+    const bool fm = *band == Band::kFm;
+    const std::optional<int32_t> frequency =
+        WholeNumber(object.value(QLatin1String("frequency")), fm ? kWebFmLowWord : kWebAmLowWord,
+                    fm ? kWebFmHighWord : kWebAmHighWord);
+    if (!frequency) {
+      return refuse(fm ? QStringLiteral("FM frequency: a whole number of 10 kHz from 6400 to 10800")
+                       : QStringLiteral("AM frequency: a whole number of kHz from 149 to 23000"));
+    }
+    action.frequency = *frequency;
+  } else if (name == QLatin1String("band")) {
+    action.kind = WebAction::Kind::kBand;
+    const std::optional<Band> band = BandNamed(object.value(QLatin1String("band")));
+    if (!band) return refuse(QStringLiteral("band needs \"band\": \"fm\" or \"am\""));
+    action.band = *band;
+  } else if (name == QLatin1String("seek")) {
+    action.kind = WebAction::Kind::kSeek;
+    const QJsonValue direction = object.value(QLatin1String("direction"));
+    if (direction != QLatin1String("up") && direction != QLatin1String("down")) {
+      return refuse(QStringLiteral("seek needs \"direction\": \"up\" or \"down\""));
+    }
+    action.up = direction == QLatin1String("up");
+  } else if (name == QLatin1String("volume")) {
+    action.kind = WebAction::Kind::kVolume;
+    const std::optional<int32_t> value = WholeNumber(object.value(QLatin1String("value")), 0, 1000);
+    if (!value) return refuse(QStringLiteral("volume needs \"value\": a whole number"));
+    action.value = *value;
+  } else if (name == QLatin1String("rds")) {
+    action.kind = WebAction::Kind::kRds;
+    const QJsonValue on = object.value(QLatin1String("on"));
+    if (!on.isBool()) return refuse(QStringLiteral("rds needs \"on\": true or false"));
+    action.on = on.toBool();
+  } else if (name == QLatin1String("signal")) {
+    action.kind = WebAction::Kind::kSignal;
+  } else if (name == QLatin1String("scan_start")) {
+    action.kind = WebAction::Kind::kScanStart;
+  } else if (name == QLatin1String("scan_cancel")) {
+    action.kind = WebAction::Kind::kScanCancel;
+  } else {
+    return refuse(QStringLiteral("unknown action \"%1\"").arg(name.left(40)));
+  }
+  return action;
+}
+
+QByteArray HelloMessage(const QString& version, bool scan_available) {
+  QJsonObject fm{{QStringLiteral("unit_khz"), 10},
+                 {QStringLiteral("low"), kWebFmLowWord},
+                 {QStringLiteral("high"), kWebFmHighWord},
+                 {QStringLiteral("steps"), QJsonArray{5, 10, 20}}};
+  QJsonObject am{{QStringLiteral("unit_khz"), 1},
+                 {QStringLiteral("low"), kWebAmLowWord},
+                 {QStringLiteral("high"), kWebAmHighWord},
+                 {QStringLiteral("steps"), QJsonArray{1, 5, 9, 10}}};
+  return Compact({{QStringLiteral("type"), QStringLiteral("hello")},
+                  {QStringLiteral("program"), QStringLiteral("Tunavo")},
+                  {QStringLiteral("version"), version},
+                  {QStringLiteral("bands"), QJsonObject{{QStringLiteral("fm"), fm},
+                                                        {QStringLiteral("am"), am}}},
+                  {QStringLiteral("scan"), scan_available}});
+}
+
+QByteArray StateMessage(const WebState& s) {
+  QJsonObject rds{{QStringLiteral("running"), s.rds_running},
+                  {QStringLiteral("name"), s.station_name},
+                  {QStringLiteral("text"), s.radio_text},
+                  {QStringLiteral("pi"), s.programme_id == 0
+                                             ? QJsonValue(QJsonValue::Null)
+                                             : QJsonValue(QStringLiteral("%1").arg(
+                                                   s.programme_id, 4, 16, QLatin1Char('0')).toUpper())},
+                  {QStringLiteral("af"), s.alt_frequency},
+                  {QStringLiteral("clock"), s.clock_time}};
+  QJsonValue reading(QJsonValue::Null);
+  if (s.reading) {
+    reading = QJsonObject{{QStringLiteral("rssi"), s.reading->rssi_dbuv},
+                          {QStringLiteral("snr"), s.reading->snr_db},
+                          {QStringLiteral("at"), std::round(s.reading->at_ms)}};
+  }
+  return Compact({{QStringLiteral("type"), QStringLiteral("state")},
+                  {QStringLiteral("band"), QLatin1String(BandName(s.band))},
+                  {QStringLiteral("frequency"),
+                   s.frequency ? QJsonValue(*s.frequency) : QJsonValue(QJsonValue::Null)},
+                  {QStringLiteral("seeking"), s.seeking},
+                  {QStringLiteral("reading"), reading},
+                  {QStringLiteral("volume"), s.volume},
+                  {QStringLiteral("volume_min"), s.min_volume},
+                  {QStringLiteral("volume_max"), s.max_volume},
+                  {QStringLiteral("rds"), rds},
+                  {QStringLiteral("board"), s.board_failed ? QStringLiteral("failed")
+                                                           : QStringLiteral("ok")},
+                  {QStringLiteral("busy"), s.busy},
+                  {QStringLiteral("scanning"), s.scanning},
+                  {QStringLiteral("now"), std::round(s.now_ms)}});
+}
+
+QByteArray HistoryMessage(const std::vector<WebReading>& readings, double now_ms) {
+  QJsonArray points;
+  for (const WebReading& r : readings) {
+    points.append(QJsonArray{std::round(r.at_ms), r.rssi_dbuv, r.snr_db});
+  }
+  return Compact({{QStringLiteral("type"), QStringLiteral("history")},
+                  {QStringLiteral("points"), points},
+                  {QStringLiteral("now"), std::round(now_ms)}});
+}
+
+QByteArray DoneMessage(const WebAction& action, bool ok) {
+  QJsonObject object{{QStringLiteral("type"), QStringLiteral("done")},
+                     {QStringLiteral("action"), action.name},
+                     {QStringLiteral("ok"), ok}};
+  if (!action.id.isUndefined()) object.insert(QStringLiteral("id"), action.id);
+  return Compact(object);
+}
+
+QByteArray ErrorMessage(const QJsonValue& id, const QString& message) {
+  QJsonObject object{{QStringLiteral("type"), QStringLiteral("error")},
+                     {QStringLiteral("message"), message}};
+  if (!id.isUndefined()) object.insert(QStringLiteral("id"), id);
+  return Compact(object);
+}
+
+QByteArray ScanMessage(const QString& state, Band band, int done, int total) {
+  return Compact({{QStringLiteral("type"), QStringLiteral("scan")},
+                  {QStringLiteral("state"), state},
+                  {QStringLiteral("band"), QLatin1String(BandName(band))},
+                  {QStringLiteral("done"), done},
+                  {QStringLiteral("total"), total}});
+}
+
+QByteArray ScanChannelMessage(Band band, int32_t frequency, int rssi_dbuv, int snr_db,
+                              bool valid) {
+  return Compact({{QStringLiteral("type"), QStringLiteral("scan_channel")},
+                  {QStringLiteral("band"), QLatin1String(BandName(band))},
+                  {QStringLiteral("frequency"), frequency},
+                  {QStringLiteral("rssi"), rssi_dbuv},
+                  {QStringLiteral("snr"), snr_db},
+                  {QStringLiteral("valid"), valid}});
+}
+
+}  // namespace app

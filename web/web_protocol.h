@@ -1,0 +1,99 @@
+// The page's messages: JSON objects over the WebSocket at /ws, one schema for both ways. The
+// README documents it; this is the one place that reads and writes it.
+//
+// From the page, one action a message; "id" (any number) comes back in the answer:
+//   {"action":"tune","band":"fm","frequency":9350,"id":1}   frequency in the band's unit
+//   {"action":"band","band":"am"}
+//   {"action":"seek","direction":"up"}                       or "down"
+//   {"action":"volume","value":40}
+//   {"action":"rds","on":true}
+//   {"action":"signal"}                                      a reading of strength and SNR
+//   {"action":"scan_start"}  {"action":"scan_cancel"}        the band in force
+// To the page:
+//   {"type":"hello", ...}    once, first: the program, the bands, what the page may do
+//   {"type":"state", ...}    the radio as it stands, whenever it changes
+//   {"type":"history", ...}  the readings of the last minutes, to a page as it opens
+//   {"type":"done","id":1,"action":"tune","ok":true}   an action has run (ok: it went through)
+//   {"type":"error","id":1,"message":"..."}            an action refused; nothing changed
+//   {"type":"scan", ...} and {"type":"scan_channel", ...}  a band scan's progress and results
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "radio/radio.h"
+
+namespace app {
+
+// Frequency words the page may tune: FM 64.00-108.00 MHz, AM 149-23000 kHz.
+constexpr int32_t kWebFmLowWord = 6400;
+constexpr int32_t kWebFmHighWord = 10800;
+constexpr int32_t kWebAmLowWord = 149;
+constexpr int32_t kWebAmHighWord = 23000;
+
+struct WebAction {
+  enum class Kind { kTune, kBand, kSeek, kVolume, kRds, kSignal, kScanStart, kScanCancel };
+  Kind kind = Kind::kSignal;
+  QString name;          // as the page wrote it, for the answer
+  QJsonValue id;         // echoed; undefined when the page gave none
+  Band band = Band::kNone;
+  int32_t frequency = 0;
+  bool up = true;
+  int value = 0;
+  bool on = false;
+};
+
+// What a page's message asks, or why it cannot be done (bad JSON, an unknown action, a value out
+// of range): then nothing is done.
+struct WebRefusal {
+  QJsonValue id;
+  QString message;
+};
+std::variant<WebAction, WebRefusal> ParseWebAction(const QByteArray& message);
+
+// ---- What goes to the page ----
+
+struct WebReading {
+  double at_ms = 0;
+  int rssi_dbuv = 0;
+  int snr_db = 0;
+};
+
+struct WebState {
+  Band band = Band::kNone;
+  std::optional<int32_t> frequency;  // the word in the band's unit
+  bool seeking = false;
+  std::optional<WebReading> reading;  // of the channel tuned
+  int volume = 0;
+  int min_volume = 0;
+  int max_volume = 0;
+  bool rds_running = false;
+  QString station_name;
+  QString radio_text;
+  uint16_t programme_id = 0;
+  QString alt_frequency;  // as the window shows it, "Freq: 8760"; empty before one is heard
+  QString clock_time;     // as the window shows it; empty before a clock-time group
+  bool board_failed = false;
+  bool busy = false;  // a handler of the window runs; actions wait for their turn
+  bool scanning = false;
+  double now_ms = 0;  // the program's clock as this was taken
+};
+
+QByteArray HelloMessage(const QString& version, bool scan_available);
+QByteArray StateMessage(const WebState& state);
+QByteArray HistoryMessage(const std::vector<WebReading>& readings, double now_ms);
+QByteArray DoneMessage(const WebAction& action, bool ok);
+QByteArray ErrorMessage(const QJsonValue& id, const QString& message);
+
+// A band scan's progress (state "running", "done", "cancelled", "failed") and one channel's result.
+QByteArray ScanMessage(const QString& state, Band band, int done, int total);
+QByteArray ScanChannelMessage(Band band, int32_t frequency, int rssi_dbuv, int snr_db, bool valid);
+
+const char* BandName(Band band);
+
+}  // namespace app

@@ -1,0 +1,210 @@
+// What the window does for the radio (radio_actions.h): each action runs what the user's clicks
+// run (the field typed, then its button; the tab selected; the bar moved), the routine runs as a
+// handler runs, and every command the tuner sends is told to the radio as its typed report.
+#include <QApplication>
+#include <QEvent>
+#include <algorithm>
+
+#include "window/field_to_int.h"
+#include "window/form.h"
+
+namespace app {
+
+namespace {
+
+constexpr double kRoutineSettleMs = 100;  // after tuning back, as after the tune buttons
+constexpr uint8_t kCancelSeek = 0x02;     // in a tune status's argument byte
+
+int TabOf(Band band) { return band == Band::kFm ? TForm1::kTabFm : TForm1::kTabAm; }
+
+// The word a tune command carries (bytes 2 and 3).
+int32_t TunedWord(std::span<const uint8_t> command) {
+  return command.size() >= 4 ? command[2] << 8 | command[3] : 0;
+}
+
+}  // namespace
+
+void TForm1::ReportCommand(const tuner::CommandReport& report) {
+  if (report.command.empty()) return;
+  const std::span<const uint8_t> command = report.command;
+  switch (command[0]) {
+    case tuner::kFmTuneFreq:
+    case tuner::kAmTuneFreq:
+      radio_.ReportTuneSent(command[0] == tuner::kFmTuneFreq ? Band::kFm : Band::kAm,
+                            TunedWord(command), report.delivered && command.size() >= 4);
+      break;
+    case tuner::kFmSeekStart:
+    case tuner::kAmSeekStart:
+      radio_.ReportSeekSent(command[0] == tuner::kFmSeekStart ? Band::kFm : Band::kAm);
+      break;
+    case tuner::kFmTuneStatus:
+    case tuner::kAmTuneStatus:
+      radio_.ReportTuneStatus(command[0] == tuner::kFmTuneStatus ? Band::kFm : Band::kAm,
+                              *report.tune, report.delivered,
+                              command.size() > 1 && (command[1] & kCancelSeek) != 0);
+      break;
+    case tuner::kFmRsqStatus:
+    case tuner::kAmRsqStatus:
+      radio_.ReportSignalQuality(command[0] == tuner::kFmRsqStatus ? Band::kFm : Band::kAm,
+                                 *report.signal, report.delivered);
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t TForm1::FieldWord(Band band) const {
+  return FieldToInt((band == Band::kFm ? Edit2 : Edit1).text().toStdString());
+}
+
+int TForm1::Volume(Band band) const {
+  return (band == Band::kFm ? ScrollBar2 : ScrollBar1).value();
+}
+
+bool TForm1::TuneTo(Band band, bool switch_first, int32_t word) {
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  QLineEdit& field = band == Band::kFm ? Edit2 : Edit1;
+  const QString text = QString::number(word);
+  if (switch_first) {
+    field.setText(text);
+    TabControl1.setCurrentIndex(TabOf(band));
+    // A tab change the user made while the switch let messages through has the last word.
+    if (TabControl1.currentIndex() != TabOf(band)) return false;
+  }
+  field.setText(text);
+  if (band == Band::kFm) {
+    Button9Click();
+  } else {
+    Button3Click();
+  }
+  return !port_.FailedSince(mark);
+}
+
+bool TForm1::SwitchBand(Band band) {
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  TabControl1.setCurrentIndex(TabOf(band));
+  return TabControl1.currentIndex() == TabOf(band) && !port_.FailedSince(mark);
+}
+
+bool TForm1::ReadSignal(Band band) {
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  if (band == Band::kFm) {
+    Button15Click();
+  } else {
+    Button5Click();
+  }
+  return !port_.FailedSince(mark);
+}
+
+bool TForm1::SetVolume(Band band, int volume) {
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  QScrollBar& bar = band == Band::kFm ? ScrollBar2 : ScrollBar1;
+  bar.setValue(std::clamp(volume, bar.minimum(), bar.maximum()));  // its change runs the handler
+  return !port_.FailedSince(mark);
+}
+
+bool TForm1::Seek(Band band, bool up) {
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  if (band == Band::kFm) {
+    up ? Button13Click() : Button14Click();
+  } else {
+    up ? Button7Click() : Button8Click();
+  }
+  return !port_.FailedSince(mark);
+}
+
+bool TForm1::PollNow(Band band) {
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  if (band == Band::kFm) {
+    Timer2Timer();
+  } else {
+    Timer1Timer();
+  }
+  return !port_.FailedSince(mark);
+}
+
+// ---- The routine run as a handler runs ----
+
+RoutineEnd TForm1::RunAsHandler(Band band, const RoutineStep& step) {
+  if (routine_ != nullptr || InsideHandler() || band == Band::kNone) return RoutineEnd::kRefused;
+  BeginAction();
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  Routine routine;
+  routine.band = band;
+  routine.timer1 = Timer1.isActive();
+  routine.timer2 = Timer2.isActive();
+  routine.timer3 = Timer3.isActive();
+  SwitchOff(Timer1);
+  SwitchOff(Timer2);
+  SwitchOff(Timer3);
+  // Where the chip is, read as the poll reads it.
+  tuner_.WaitTunerReady();
+  const tuner::TuneStatus where = band == Band::kFm ? tuner_.FmTuneStatus(tuner::kPlainStatus)
+                                                    : tuner_.AmTuneStatus(tuner::kPlainStatus);
+  routine.word = where.word;
+  if (port_.FailedSince(mark) || !where.answered()) {
+    // The chip did not tell where it is: nothing to come back to, nothing is tuned.
+    if (routine.timer1) SwitchOn(Timer1);
+    if (routine.timer2) SwitchOn(Timer2);
+    if (routine.timer3) SwitchOn(Timer3);
+    return port_.FailedSince(mark) ? RoutineEnd::kBoardFailed : RoutineEnd::kRefused;
+  }
+  routine_ = &routine;
+  qApp->installEventFilter(this);
+  RoutineEnd end = RoutineEnd::kComplete;
+  for (;;) {
+    const bool more = step(tuner_);
+    if (port_.FailedSince(mark)) {
+      end = RoutineEnd::kBoardFailed;
+      break;
+    }
+    if (!more) break;
+    ProcessMessages();
+    if (routine.ended) {
+      end = RoutineEnd::kCancelled;
+      break;
+    }
+  }
+  if (!routine.ended) EndRoutine();
+  routine_ = nullptr;
+  return end;
+}
+
+void TForm1::CancelRoutine() {
+  if (routine_ != nullptr && !routine_->ended) EndRoutine();
+}
+
+void TForm1::EndRoutine() {
+  Routine& routine = *routine_;
+  routine.ended = true;
+  qApp->removeEventFilter(this);
+  if (routine.band == Band::kFm) {
+    tuner_.FmTuneFreq(routine.word);
+    Edit2.setText(QString::number(routine.word));
+  } else {
+    tuner_.AmTuneFreq(routine.word);
+    Edit1.setText(QString::number(routine.word));
+  }
+  clock_.DelayMs(kRoutineSettleMs);
+  if (routine.timer1) SwitchOn(Timer1);
+  if (routine.timer2) SwitchOn(Timer2);
+  if (routine.timer3) SwitchOn(Timer3);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget != nullptr && (widget == this || isAncestorOf(widget))) CancelRoutine();
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace app
