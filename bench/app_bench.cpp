@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "program/board.h"
 #include "window/form.h"
 #include "devicelink/counter_source.h"
 #include "sim/board.h"
@@ -75,10 +76,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   app::InstallFonts();
   {
-    devicelink::MonotonicCounter counter;
-    sim::RealTimeClock board_time;
-    sim::Board board(board_time);
-    app::TForm1 form(board.driver(), counter);
+    app::ProgramBoard board;  // as `tunavo --simulate` makes it
+    app::TForm1 form(board.driver(), board.counter());
     form.FormCreate();
     form.show();
     QCoreApplication::processEvents();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "program/board.h"
 #include "window/form.h"
 #include "remote/remote_control.h"
 #include "devicelink/counter_source.h"
@@ -128,10 +129,8 @@ struct Sample {
 // event processing. Then FM and RDSstart, and Qt's event loop for `minutes` of real time.
 int RealClockRun(int minutes) {
   app::InstallFonts();
-  devicelink::MonotonicCounter counter;
-  sim::RealTimeClock board_time;
-  sim::Board board(board_time);
-  app::TForm1 form(board.driver(), counter);
+  app::ProgramBoard board;
+  app::TForm1 form(board.driver(), board.counter());
   form.FormCreate();
   form.show();
   form.TabControl1.setCurrentIndex(app::TForm1::kTabFm);

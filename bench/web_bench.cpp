@@ -105,7 +105,7 @@ Figures Measure(int pages) {
 
   app::Turns turns(radio);
   app::WebServer server;
-  app::WebRadioLink link(radio, turns, server, QStringLiteral("bench"), {});
+  app::WebRadioLink link(radio, turns, server, QStringLiteral("bench"));
   if (!server.Listen(app::WebAddress{std::nullopt, 0, false})) {
     std::printf("no server: %s\n", qPrintable(server.error()));
     return {};

@@ -8,9 +8,8 @@
 
 namespace app {
 
-WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version,
-                           Seams seams)
-    : radio_(radio), server_(server), seams_(std::move(seams)), turns_(turns) {
+WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version)
+    : radio_(radio), server_(server), turns_(turns) {
   party_ = turns_.Join([this](bool board) { return RunOne(board); });
   connect(&radio_, &Radio::Tuned, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::BandSwitched, this, &WebRadioLink::Publish);
@@ -45,7 +44,7 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
   refresh_.setInterval(kRefreshMs);
   connect(&refresh_, &QTimer::timeout, this, &WebRadioLink::Publish);
   refresh_.start();
-  server_.Retain("0hello", HelloMessage(version, seams_.start_scan != nullptr));
+  server_.Retain("0hello", HelloMessage(version, true));
   Publish();
 }
 
@@ -129,18 +128,10 @@ void WebRadioLink::Run(quint64 page, const WebAction& action) {
       ok = radio_.ReadSignal();
       break;
     case Kind::kScanStart:
-      if (!seams_.start_scan) {
-        refuse(QStringLiteral("the band scan is not available yet"));
-        return;
-      }
-      ok = seams_.start_scan();
+      ok = radio_.Scan() != RoutineEnd::kRefused;
       break;
     case Kind::kScanCancel:
-      if (!seams_.cancel_scan) {
-        refuse(QStringLiteral("the band scan is not available yet"));
-        return;
-      }
-      seams_.cancel_scan();
+      radio_.StopScan();
       ok = true;
       break;
   }

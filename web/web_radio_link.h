@@ -36,17 +36,9 @@ class WebRadioLink final : public QObject {
   static constexpr size_t kMaxHistory = 1200;
   static constexpr size_t kMaxWaiting = 32;  // actions of all pages waiting for their turn
 
-  // Where today's radio falls short of the page, the program fills in.
-  struct Seams {
-    // Starts and cancels a band scan of the band in force. Unset: the page says the scan is not
-    // available.
-    std::function<bool()> start_scan;
-    std::function<void()> cancel_scan;
-  };
-
   // `turns`: the unit every front end outside the window takes its turns from; the pages are one
   // party in it.
-  WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version, Seams seams);
+  WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version);
   ~WebRadioLink() override;
   WebRadioLink(const WebRadioLink&) = delete;
   WebRadioLink& operator=(const WebRadioLink&) = delete;
@@ -70,7 +62,6 @@ class WebRadioLink final : public QObject {
 
   Radio& radio_;
   WebServer& server_;
-  Seams seams_;
   WebState state_;
   QByteArray sent_;
   int scan_channels_ = 0;  // of the scan running or last run

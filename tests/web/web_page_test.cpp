@@ -39,7 +39,7 @@ class WebPageTest : public QObject {
     server_ = std::make_unique<app::WebServer>();
     turns_ = std::make_unique<app::Turns>(f_->form.radio());
     link_ = std::make_unique<app::WebRadioLink>(f_->form.radio(), *turns_, *server_,
-                                                QStringLiteral("t"), app::WebRadioLink::Seams{});
+                                                QStringLiteral("t"));
     app::WebRadioLink* link = link_.get();
     server_->SetMessageHandler([link](quint64 id, const QByteArray& m) { link->Take(id, m); });
     QVERIFY(server_->Listen(app::WebAddress{std::nullopt, 0, false}));

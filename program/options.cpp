@@ -1,0 +1,200 @@
+#include "program/options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "devicelink/ftdi_driver.h"
+#include "devicelink/port.h"
+#include "remote/remote_control.h"
+#include "tuner/band_scan.h"
+
+namespace app {
+
+Options ParseOptions(const QCoreApplication& application) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Operates the Si4735 AM/FM receiver board through its FTDI USB chip, or a simulated board."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption simulate(
+      QStringLiteral("simulate"),
+      QStringLiteral("Run on the simulated board, in real time, instead of the real board."));
+  const QCommandLineOption stations(
+      QStringLiteral("stations"),
+      QStringLiteral("With --simulate: the stations of FILE instead of the built-in band."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption trace(
+      QStringLiteral("trace"),
+      QStringLiteral(
+          "Write every USB exchange to FILE as a bus trace (VCD) while the program runs."),
+      QStringLiteral("FILE.vcd"));
+  const QCommandLineOption rds_log(
+      QStringLiteral("rds-log"),
+      QStringLiteral("Append every RDS group read from the tuner to FILE, one line a group with "
+                     "a time stamp, and a %-line for each tune, seek result and band switch."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption latency_timer(
+      QStringLiteral("latency-timer"),
+      QStringLiteral(
+          "The USB chip's latency timer in milliseconds, 1 to 255 (default %1). Every exchange "
+          "with the tuner waits about this long. Raise it (2, then higher) only for a board or "
+          "USB hub that misbehaves at the default, with error boxes such as \"FT_Read - General IO "
+          "error...\": at 2 ms an RDS pass takes most of its half second, and at 16 ms RDS "
+          "loses most of the station's data.")
+          .arg(devicelink::kDefaultLatencyTimerMs),
+      QStringLiteral("MS"));
+  QCommandLineOption screenshots(QStringLiteral("screenshots"),
+                                 QStringLiteral("Photograph each tab to DIR/tab-<n>.png and quit."),
+                                 QStringLiteral("DIR"));
+  screenshots.setFlags(QCommandLineOption::HiddenFromHelp);
+  const QCommandLineOption remote(
+      QStringLiteral("remote"),
+      QStringLiteral("Remote control over TCP on 127.0.0.1 and ::1 only, for scripts and "
+                     "rigctl -m 2: --remote listens on port %1, --remote=PORT on PORT.")
+          .arg(app::RemoteControl::kDefaultPort));
+  const QCommandLineOption web(
+      QStringLiteral("web"),
+      QStringLiteral("The radio as a page in a browser: --web serves it on 127.0.0.1 and ::1 at "
+                     "port %1, --web=PORT at PORT. --web=ADDR:PORT serves it beyond this machine "
+                     "on ADDR (0.0.0.0 for every address), with a token printed here that the "
+                     "page needs; that traffic is plain HTTP: reach it through an SSH tunnel, or "
+                     "put a TLS reverse proxy in front of it (see the manual page).")
+          .arg(app::WebServer::kDefaultPort));
+  const QCommandLineOption list_devices(
+      QStringLiteral("list-devices"),
+      QStringLiteral("Print every FT232R on the USB bus, one a line: serial number, bus and "
+                     "address, and the product text. Then end."));
+  const QCommandLineOption device(
+      QStringLiteral("device"),
+      QStringLiteral("Open only this FT232R, by its serial number or by BUS:ADDR as "
+                     "--list-devices shows them. Without it the first FT232R is opened; a USB "
+                     "serial cable has the same chip."),
+      QStringLiteral("SERIAL|BUS:ADDR"));
+  const QCommandLineOption scan(
+      QStringLiteral("scan"),
+      QStringLiteral("Scan a band without a window and end: fm (87.5-108 MHz, 100 kHz steps), mw "
+                     "(531-1602 kHz, 9 kHz), mw10 (530-1700 kHz, 10 kHz), lw (153-279 kHz, "
+                     "9 kHz), or FROM:TO:STEP in Hz with k or M suffixes, such as 88M:90M:100k. "
+                     "Needs --scan-out."),
+      QStringLiteral("RANGE"));
+  const QCommandLineOption scan_out(
+      QStringLiteral("scan-out"),
+      QStringLiteral("With --scan: write the channels to PREFIX.csv and their picture to "
+                     "PREFIX.png."),
+      QStringLiteral("PREFIX"));
+  const QCommandLineOption scan_rds(
+      QStringLiteral("scan-rds"),
+      QStringLiteral("With --scan on FM: stay on each station for its PI (up to %1 ms) and its "
+                     "name (up to %2 ms), and write both.")
+          .arg(tuner::ScanOptions::kPiBoundMs)
+          .arg(tuner::ScanOptions::kNameBoundMs));
+  parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote,
+                     list_devices, device, web, scan, scan_out, scan_rds});
+  // The parser knows no optional values: "--remote=PORT" is taken apart here.
+  QStringList arguments = application.arguments();
+  std::optional<QString> remote_port;
+  QString web_address;
+  for (QString& argument : arguments) {
+    if (argument.startsWith(QStringLiteral("--remote="))) {
+      remote_port = argument.mid(QStringLiteral("--remote=").size());
+      argument = QStringLiteral("--remote");
+    } else if (argument.startsWith(QStringLiteral("--web="))) {
+      web_address = argument.mid(QStringLiteral("--web=").size());
+      argument = QStringLiteral("--web");
+    }
+  }
+  parser.process(arguments);
+
+  Options options;
+  options.simulate = parser.isSet(simulate);
+  if (parser.isSet(stations)) options.stations = parser.value(stations);
+  if (parser.isSet(trace)) options.trace = parser.value(trace);
+  if (parser.isSet(rds_log)) options.rds_log = parser.value(rds_log);
+  if (parser.isSet(latency_timer)) options.latency_timer = parser.value(latency_timer);
+  if (parser.isSet(screenshots)) options.screenshots = parser.value(screenshots);
+  options.list_devices = parser.isSet(list_devices);
+  if (parser.isSet(device)) options.device = parser.value(device).trimmed();
+  if (parser.isSet(scan)) options.scan = parser.value(scan);
+  if (parser.isSet(scan_out)) options.scan_out = parser.value(scan_out);
+  options.scan_rds = parser.isSet(scan_rds);
+  if (parser.isSet(remote)) {
+    options.remote_port = app::RemoteControl::kDefaultPort;
+    if (remote_port) {
+      bool ok = false;
+      const uint port = remote_port->toUInt(&ok);
+      if (!ok || port == 0 || port > 65535) {
+        std::cerr << "tunavo: --remote=PORT needs a port from 1 to 65535\n";
+        std::exit(kExitUsage);
+      }
+      options.remote_port = static_cast<quint16>(port);
+    }
+  }
+  if (parser.isSet(web)) {
+    QString error;
+    options.web = app::ParseWebAddress(web_address, error);
+    if (!options.web) {
+      std::cerr << "tunavo: " << error.toStdString() << '\n';
+      std::exit(kExitUsage);
+    }
+  }
+  return options;
+}
+
+bool OptionsHold(const Options& options) {
+  if (options.device && (options.simulate || options.device->isEmpty())) {
+    std::cerr << (options.simulate ? "tunavo: --device chooses a real board, not --simulate\n"
+                                   : "tunavo: --device needs a serial number or BUS:ADDR\n");
+    return false;
+  }
+  if (options.stations && !options.simulate) {
+    std::cerr << "tunavo: --stations needs --simulate\n";
+    return false;
+  }
+  if (!LatencyTimerMs(options)) {
+    std::cerr << "tunavo: --latency-timer takes a whole number of milliseconds from "
+              << devicelink::kMinLatencyTimerMs << " to " << devicelink::kMaxLatencyTimerMs
+              << ", not \"" << options.latency_timer->toStdString() << "\"\n";
+    return false;
+  }
+  if (options.scan_out && !options.scan) {
+    std::cerr << "tunavo: --scan-out needs --scan RANGE\n";
+    return false;
+  }
+  if (options.scan_rds && !options.scan) {
+    std::cerr << "tunavo: --scan-rds needs --scan RANGE\n";
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> LatencyTimerMs(const Options& options) {
+  if (!options.latency_timer) return devicelink::kDefaultLatencyTimerMs;
+  bool number = false;
+  const int ms = options.latency_timer->trimmed().toInt(&number);
+  if (!number || ms < devicelink::kMinLatencyTimerMs || ms > devicelink::kMaxLatencyTimerMs) {
+    return std::nullopt;
+  }
+  return ms;
+}
+
+int ListDevices() {
+  std::vector<devicelink::FtdiDriver::Listing> devices;
+  std::string error;
+  if (!devicelink::FtdiDriver::ListDevices(devices, error)) {
+    std::cerr << "tunavo: " << error << '\n';
+    return kExitFailure;
+  }
+  if (devices.empty()) std::cerr << "tunavo: no FT232R (USB 0403:6001) is plugged in\n";
+  for (const devicelink::FtdiDriver::Listing& listing : devices) {
+    std::cout << listing.Line() << '\n';
+  }
+  return 0;
+}
+
+}  // namespace app
