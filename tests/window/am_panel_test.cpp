@@ -1,5 +1,6 @@
-// The AM panel: tune, seek with its spacing table, "S-Meter", volume, and the poll Timer1 that
-// follows them until two reads give the same frequency.
+// The AM panel: tune, seek with its spacing table, "S-Meter", and the poll Timer1 that follows
+// them until two reads give the same frequency. What it does as the FM panel does (the poll's
+// stop, a read of frequency 0, the volume bar) is in panels_test.cpp.
 #include <QTest>
 
 #include "app_fixture.h"
@@ -25,8 +26,6 @@ class AmPanelTest : public QObject {
     f_.reset();
   }
 
-  void pollStopsAfterTwoEqualReads();
-  void pollOfFrequencyZero();
   void tune();
   void tuneToTheLastReadStopsAtTheFirstTick();
   void seekSpacing_data();
@@ -35,7 +34,6 @@ class AmPanelTest : public QObject {
   void sMeter();
   void sMeterCancelsASeek();
   void sMeterShowsZero();
-  void volume();
   void pollShowsItsOwnCapacitance();
   void strongestSignalWithoutNoiseMargin();
 
@@ -55,45 +53,6 @@ class AmPanelTest : public QObject {
   }
   std::unique_ptr<AppFixture> f_;
 };
-
-// After the switch LastFrequency is still 0: the first tick reads 6075 and goes on, the second
-// reads it again and stops. Each tick shows frequency, capacitance, strength and SNR.
-void AmPanelTest::pollStopsAfterTwoEqualReads() {
-  TForm1& form = f_->form;
-  f_->Elapse(1000);
-  form.Timer1Timer();
-  QVERIFY(form.Timer1.isActive());
-  QCOMPARE(form.LastFrequency, 6075);
-  QCOMPARE(form.Edit1.text(), QStringLiteral("6075"));
-  QCOMPARE(form.Edit3.text(), QStringLiteral("%1 dBuV").arg(Heard(6075).rssi_dbuv));
-  QCOMPARE(form.Edit4.text(), QStringLiteral("%1 dB SNR").arg(Heard(6075).snr_db));
-  QVERIFY(form.Edit5.text().endsWith(QStringLiteral(" pF")));
-  QCOMPARE(form.Edit5.text(), QStringLiteral("%1 pF").arg(form.AntennaCapacitance));
-  QVERIFY(form.AntennaCapacitance >= 7);
-  QCOMPARE(f_->pumps, 3);  // FormCreate, the switch, the tick
-
-  f_->Elapse(1000);
-  form.Timer1Timer();
-  QVERIFY(!form.Timer1.isActive());
-}
-
-// Frequency 0 (an empty field tunes 0, which the chip refuses): shown as 6075, compared as 0.
-void AmPanelTest::pollOfFrequencyZero() {
-  f_ = app_test::StartedBoard();
-  TForm1& form = f_->form;
-  form.Edit1.clear();
-  form.TabControl1.setCurrentIndex(TForm1::kTabAm);
-  form.LastFrequency = 1;
-  f_->Elapse(1000);
-  form.Timer1Timer();
-  QCOMPARE(form.Edit1.text(), QStringLiteral("6075"));
-  QCOMPARE(form.CurrentFrequency, 6075);
-  QCOMPARE(form.LastFrequency, 0);
-  QVERIFY(form.Timer1.isActive());
-  f_->Elapse(1000);
-  form.Timer1Timer();
-  QVERIFY(!form.Timer1.isActive());
-}
 
 void AmPanelTest::tune() {
   TForm1& form = f_->form;
@@ -205,16 +164,6 @@ void AmPanelTest::sMeterShowsZero() {
   f_->form.Button5Click();
   QCOMPARE(f_->form.Edit1.text(), QStringLiteral("0"));
   QCOMPARE(f_->form.CurrentFrequency, 0);
-}
-
-void AmPanelTest::volume() {
-  const size_t mark = f_->Mark();
-  f_->form.ScrollBar1.setValue(33);
-  QCOMPARE(f_->CommandsSince(mark), QStringLiteral("12 00 40 00 00 21"));
-  f_->form.ScrollBar1.setValue(200);  // held inside the form's range
-  QCOMPARE(f_->CommandsSince(mark), QStringLiteral("12 00 40 00 00 21; 12 00 40 00 00 3F"));
-  f_->Elapse(20);
-  QCOMPARE(f_->board.chip().property(tuner::kRxVolume).value_or(0), uint16_t{63});
 }
 
 // A handler run while the poll lets messages through may replace the response bytes; the

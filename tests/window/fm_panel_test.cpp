@@ -1,5 +1,7 @@
-// The FM panel: tune, seek, "S-Meter", volume, and the poll Timer2 with its part in RDS: tune and
-// seek pause decoding and blank the RDS buffers and fields, the poll brings decoding back.
+// The FM panel: tune, seek, "S-Meter", and the poll Timer2 with its part in RDS: tune and seek
+// pause decoding and blank the RDS buffers and fields, the poll brings decoding back. What it does
+// as the AM panel does (the poll's stop, a read of frequency 0, the volume bar) is in
+// panels_test.cpp.
 #include <QTest>
 
 #include "app_fixture.h"
@@ -32,8 +34,6 @@ class FmPanelTest : public QObject {
     f_.reset();
   }
 
-  void pollStopsAfterTwoEqualReads();
-  void pollOfFrequencyZero();
   void tune();
   void seek_data();
   void seek();
@@ -42,7 +42,6 @@ class FmPanelTest : public QObject {
   void rdsStopWhileThePollLetsMessagesThrough();
   void sMeter();
   void sMeterWithTheChipNotReady();
-  void volume();
 
  private:
   int PollUntilStopped() {
@@ -68,38 +67,6 @@ class FmPanelTest : public QObject {
   }
   std::unique_ptr<AppFixture> f_;
 };
-
-void FmPanelTest::pollStopsAfterTwoEqualReads() {
-  TForm1& form = f_->form;
-  f_->Elapse(1000);
-  form.Timer2Timer();
-  QVERIFY(form.Timer2.isActive());
-  QCOMPARE(form.Edit2.text(), QStringLiteral("8880"));
-  QCOMPARE(form.Edit6.text(), QStringLiteral("%1 dBuV").arg(Heard(8880).rssi_dbuv));
-  QCOMPARE(form.Edit7.text(), QStringLiteral("%1 dB SNR").arg(Heard(8880).snr_db));
-  QCOMPARE(form.LastFrequency, 8880);
-  f_->Elapse(1000);
-  form.Timer2Timer();
-  QVERIFY(!form.Timer2.isActive());
-  QCOMPARE(form.Edit5.text(), QStringLiteral(" "));  // the FM poll shows no capacitance
-}
-
-void FmPanelTest::pollOfFrequencyZero() {
-  f_ = app_test::StartedBoard();
-  TForm1& form = f_->form;
-  form.Edit2.clear();
-  form.TabControl1.setCurrentIndex(TForm1::kTabFm);
-  form.LastFrequency = 1;
-  f_->Elapse(1000);
-  form.Timer2Timer();
-  QCOMPARE(form.Edit2.text(), QStringLiteral("8880"));
-  QCOMPARE(form.CurrentFrequency, 8880);
-  QCOMPARE(form.LastFrequency, 0);
-  QVERIFY(form.Timer2.isActive());
-  f_->Elapse(1000);
-  form.Timer2Timer();
-  QVERIFY(!form.Timer2.isActive());
-}
 
 // Cancels any seek, tunes, starts the poll, blanks the RDS buffers and fields; decoding comes
 // back with the first poll tick.
@@ -233,14 +200,6 @@ void FmPanelTest::sMeterWithTheChipNotReady() {
   QCOMPARE(form.Edit7.text(), QStringLiteral("0 dB SNR"));
   QCOMPARE(form.LastFrequency, 0);
   f_->board.usb().SetSdaFault(sim::SdaFault::kNone);
-}
-
-void FmPanelTest::volume() {
-  const size_t mark = f_->Mark();
-  f_->form.ScrollBar2.setValue(30);
-  QCOMPARE(f_->CommandsSince(mark), QStringLiteral("12 00 40 00 00 1E"));
-  f_->Elapse(20);
-  QCOMPARE(f_->board.chip().property(tuner::kRxVolume).value_or(0), uint16_t{30});
 }
 
 QTEST_MAIN(FmPanelTest)
