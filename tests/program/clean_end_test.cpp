@@ -34,6 +34,7 @@
 #include "program/clean_end.h"
 #include "app_fixture.h"
 #include "loopback_client.h"
+#include "program_process.h"
 #include "virtual_message_loop.h"
 
 using app::TForm1;
@@ -291,12 +292,9 @@ void CleanEndTest::aSignalEndsTheProgramAsACloseDoes() {
   const quint16 port = test_support::FreePort();
   QVERIFY(port != 0);
   QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(TUNAVO_PROGRAM),
-                {QStringLiteral("--simulate"), QStringLiteral("--trace"), trace_path,
-                 QStringLiteral("--rds-log"), log_path, QStringLiteral("--remote=%1").arg(port)});
+  test_support::StartProgram(
+      program, {QStringLiteral("--simulate"), QStringLiteral("--trace"), trace_path,
+                QStringLiteral("--rds-log"), log_path, QStringLiteral("--remote=%1").arg(port)});
   QVERIFY(program.waitForStarted(kProgramMs));
 
   QTcpSocket socket;

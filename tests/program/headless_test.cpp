@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "loopback_client.h"
+#include "program_process.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ void HeadlessTest::withoutADisplayItSaysWhatToDo() {
   QProcessEnvironment environment = WithoutScreen();
   if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
   QProcess program;
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(TUNAVO_PROGRAM), {QStringLiteral("--simulate")});
+  test_support::StartProgram(program, {QStringLiteral("--simulate")}, environment);
   QVERIFY(program.waitForFinished(kStartMs));
   const QByteArray said = program.readAllStandardError();
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // no abort, no core
@@ -96,9 +96,8 @@ void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket() {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   }
   QProcess program;
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(TUNAVO_PROGRAM),
-                arguments << QStringLiteral("--remote=%1").arg(port));
+  test_support::StartProgram(program, arguments << QStringLiteral("--remote=%1").arg(port),
+                             environment);
   QVERIFY(program.waitForStarted(kStartMs));
 
   // Connects as soon as the program listens; a refused connection is refused at once.
@@ -128,11 +127,11 @@ void HeadlessTest::withoutAWindowItIsDrivenOverTheSocket() {
 void HeadlessTest::withoutAWindowABadStationFileEndsTheProgram() {
   QProcessEnvironment environment = WithoutScreen();
   QProcess program;
-  program.setProcessEnvironment(environment);
-  program.start(
-      QStringLiteral(TUNAVO_PROGRAM),
+  test_support::StartProgram(
+      program,
       {QStringLiteral("--simulate"), QStringLiteral("-platform"), QStringLiteral("offscreen"),
-       QStringLiteral("--stations"), QStringLiteral("/nonexistent/stations.toml")});
+       QStringLiteral("--stations"), QStringLiteral("/nonexistent/stations.toml")},
+      environment);
   QVERIFY(program.waitForFinished(kStartMs));
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 2);

@@ -10,6 +10,7 @@
 
 #include "program/radio_log.h"
 #include "app_fixture.h"
+#include "program_process.h"
 
 using app::TForm1;
 using app_test::AppFixture;
@@ -155,11 +156,8 @@ void RdsLogTest::aSeekEndedBySMeterWritesItsLine() {
 void RdsLogTest::aLogThatCannotBeOpenedStopsTheProgram() {
   const QString path = dir_->filePath(QStringLiteral("no-such-folder/rds.txt"));
   QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(TUNAVO_PROGRAM),
-                {QStringLiteral("--simulate"), QStringLiteral("--rds-log"), path});
+  test_support::StartProgram(program,
+                             {QStringLiteral("--simulate"), QStringLiteral("--rds-log"), path});
   QVERIFY(program.waitForFinished(30000));
   QCOMPARE(program.exitCode(), 2);
   const QString said = QString::fromLocal8Bit(program.readAllStandardError());

@@ -23,6 +23,7 @@
 #include "window/field_to_int.h"
 #include "app_fixture.h"
 #include "loopback_client.h"
+#include "program_process.h"
 
 using app::RemoteControl;
 using app::TForm1;
@@ -684,22 +685,20 @@ void RemoteControlTest::loopbackOnlyAndATakenPortIsReported() {
 // port is reported and the program runs on without remote control.
 void RemoteControlTest::theProgramsOption() {
   QProcess help;
-  help.start(QStringLiteral(TUNAVO_PROGRAM), {QStringLiteral("--help")});
+  test_support::StartProgram(help, {QStringLiteral("--help")});
   QVERIFY(help.waitForFinished(kWaitMs));
   QVERIFY(help.readAllStandardOutput().contains("--remote"));
 
   QProcess bad;
-  bad.start(QStringLiteral(TUNAVO_PROGRAM),
-            {QStringLiteral("--simulate"), QStringLiteral("--remote=70000")});
+  test_support::StartProgram(bad, {QStringLiteral("--simulate"), QStringLiteral("--remote=70000")});
   QVERIFY(bad.waitForFinished(kWaitMs));
   QCOMPARE(bad.exitCode(), 2);
   QVERIFY(bad.readAllStandardError().contains("--remote=PORT needs a port"));
 
   QProcess taken;
   taken.setReadChannel(QProcess::StandardError);
-  taken.start(
-      QStringLiteral(TUNAVO_PROGRAM),
-      {QStringLiteral("--simulate"), QStringLiteral("--remote=%1").arg(r_->remote->port())});
+  test_support::StartProgram(
+      taken, {QStringLiteral("--simulate"), QStringLiteral("--remote=%1").arg(r_->remote->port())});
   QByteArray said;
   while (!said.contains("chooses another") && taken.waitForReadyRead(kWaitMs)) {
     said += taken.readAllStandardError();
