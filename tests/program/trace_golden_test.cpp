@@ -41,8 +41,8 @@ constexpr Fingerprints kMoreControls = {
     "067c0fcd6de8ec0638319f6c1e448ad37b702bd48e0f2f4255c25d9aabd3a9a1",
     "5e7babf8776a04a487f24ab24046a3db08f357079def5511f1e7813a2a7dd557"};
 constexpr Fingerprints kFailedTransfers = {
-    "8e6ca75ff048584d5cf73d657ff2a182d78609c5722b6601f1cd7827fe65fc5f",
-    "76d7ce71e18e60edda3e5febf4313b13bfc9865be64ef301fa6a85c5efa5f7f8", nullptr};
+    "322ffe8b1a381fc9418e8249a1752a9c61aec38952841ea632d856a0797f368a",
+    "c1cb44685fa010d34f0c07e1a1933e5d08c619804ffacdaad24fba801480e459", nullptr};
 
 constexpr int64_t kNsPerMs = 1'000'000;
 
@@ -239,9 +239,14 @@ void TraceGoldenTest::failedTransfersTrafficIsUnchanged() {
   form.FormCreate();
   form.TabControl1.setCurrentIndex(app::TForm1::kTabFm);
   g.Run(3000);
-  // Pulled in the FM poll, between its exchanges; the ticks after it; plugged back in.
+  form.Button9Click();  // the tune starts the poll
+  QVERIFY(form.Timer2.isActive());
+  // Pulled in the FM poll's first tick, between its exchanges; the ticks after it; plugged back
+  // in.
   g.board.usb().UnplugBeforeExchange(2);
-  g.Run(3000);
+  g.Run(1000);
+  QCOMPARE(g.errors.messages.size(), size_t{1});
+  g.Run(2000);
   g.board.usb().Plug();
   g.Run(2000);
   form.TabControl1.setCurrentIndex(app::TForm1::kTabStart);
@@ -250,8 +255,10 @@ void TraceGoldenTest::failedTransfersTrafficIsUnchanged() {
   // Pulled in an RDS pass; plugged back in.
   form.Button1Click();  // "RDSstart"
   g.Run(5000);
+  QVERIFY(form.Timer3.isActive());
   g.board.usb().UnplugBeforeExchange(3);
   form.RDSClick();
+  QCOMPARE(g.errors.messages.size(), size_t{2});
   g.Run(3000);
   g.board.usb().Plug();
   form.TabControl1.setCurrentIndex(app::TForm1::kTabAm);
