@@ -112,8 +112,8 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("web"),
       QStringLiteral("The radio as a page in a browser: --web serves it on 127.0.0.1 and ::1 at "
                      "port %1, --web=PORT at PORT. --web=ADDR:PORT serves it beyond this machine "
-                     "on ADDR (0.0.0.0 for every address), with a token printed here that the "
-                     "page needs; that traffic is plain HTTP: reach it through an SSH tunnel, or "
+                     "on ADDR (0.0.0.0 for every address), with a token that the page needs, printed "
+                     "here in its address after #token=; that traffic is plain HTTP: reach it through an SSH tunnel, or "
                      "put a TLS reverse proxy in front of it (see the manual page).")
           .arg(app::WebServer::kDefaultPort));
   const QCommandLineOption list_devices(
@@ -221,7 +221,7 @@ WebPage StartWebPage(app::TForm1& form, app::Turns& turns, const app::WebAddress
     return {};
   }
   std::cerr << "tunavo: the radio's page is at " << server.url().toStdString() << '\n';
-  if (where.token) {
+  if (where.address && !where.address->isLoopback()) {
     std::cerr << "tunavo: the page is plain HTTP beyond this machine: anyone on the way can read "
                  "it and the token; prefer an SSH tunnel or a TLS reverse proxy\n";
   }
