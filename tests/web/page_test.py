@@ -616,12 +616,19 @@ class TokenBeyondLoopback(unittest.TestCase):
             self.assertNotIn("cookie", headers.lower())
 
     def test_an_old_address_with_the_token_in_its_query_still_opens_the_page(self):
+        elsewhere = HeadersSeen()
+        self.addCleanup(elsewhere.close)
         browser = chromium()
         self.addCleanup(quit_browser, browser)
         browser.get(f"http://127.0.0.1:{self.program.port}/?token={self.token}")
         self.connected(browser)
         self.assertEqual(browser.current_url, f"http://127.0.0.1:{self.program.port}/")
         self.assertEqual(browser.execute_script("return document.cookie"), "")
+        browser.get(f"http://127.0.0.1:{elsewhere.port}/")
+        wait_for("the other server's page", lambda: elsewhere.seen)
+        for headers in elsewhere.seen:
+            self.assertNotIn(self.token, headers)
+            self.assertNotIn("cookie", headers.lower())
 
     def test_without_the_token_the_page_says_so(self):
         browser = chromium()
