@@ -275,7 +275,7 @@ class WebServer::Worker final : public QObject {
   bool Listen(const WebAddress& where, quint16& port, QString& error) {
     websockets_ = new QWebSocketServer(QStringLiteral("Tunavo"), QWebSocketServer::NonSecureMode,
                                        this);
-    websockets_->setMaxPendingConnections(kMaxUnprovenSockets);
+    websockets_->setMaxPendingConnections(kMaxConnections);
     connect(websockets_, &QWebSocketServer::originAuthenticationRequired, this,
             [this](QWebSocketCorsAuthenticator* check) {
               check->setAllowed(origins_.contains(check->origin().toLatin1().toLower()));

@@ -85,7 +85,8 @@ class WebServer final : public QObject {
 
   // Both before Listen. Unless told otherwise: served on loopback without a token, a connection
   // is served only when its socket belongs to the user who runs the program (as remote control's
-  // are), and another is said on stderr and closed; served with a token, the token decides.
+  // are), and another is said on stderr (once a minute for each user) and closed; served with a
+  // token, the token decides.
   void SetMessageHandler(MessageHandler handler);
   void SetPeerCheck(PeerCheck check);
   // The steady clock unless told otherwise (tests give a virtual one). The deadlines are looked
