@@ -62,8 +62,9 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("web"),
       QStringLiteral("The radio as a page in a browser: --web serves it on 127.0.0.1 and ::1 at "
                      "port %1, --web=PORT at PORT. --web=ADDR:PORT serves it beyond this machine "
-                     "on ADDR (0.0.0.0 for every address), with a token printed here that the "
-                     "page needs; that traffic is plain HTTP: reach it through an SSH tunnel, or "
+                     "on ADDR (0.0.0.0 for every address), with a token that the page needs, printed "
+                     "here in its address after #token=; that traffic is plain HTTP: reach it "
+                     "through an SSH tunnel, or "
                      "put a TLS reverse proxy in front of it (see the manual page).")
           .arg(app::WebServer::kDefaultPort));
   const QCommandLineOption list_devices(

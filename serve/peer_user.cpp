@@ -167,13 +167,22 @@ std::optional<uid_t> PeerUser(int fd) {
   return FromTables(ends);
 }
 
-std::string RefusedPeer(int fd) {
-  const std::optional<uid_t> user = PeerUser(fd);
+std::string RefusedPeer(int fd) { return RefusedPeer(PeerUser(fd)); }
+
+std::string RefusedPeer(std::optional<uid_t> user) {
   const uid_t own = ::geteuid();
   if (user && *user == own) return {};
   if (!user) return "whose user cannot be found";
   return "from user id " + std::to_string(*user) + " (only user id " + std::to_string(own) +
          " is served)";
+}
+
+bool RefusalLines::Say(std::optional<uid_t> user, int64_t now_ms) {
+  // Those said long enough ago are forgotten: the map holds the users of the last quiet time.
+  std::erase_if(said_, [&](const auto& entry) { return now_ms - entry.second >= quiet_ms_; });
+  if (said_.contains(user)) return false;
+  said_[user] = now_ms;
+  return true;
 }
 
 }  // namespace app

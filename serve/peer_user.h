@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,5 +22,20 @@ std::optional<uid_t> PeerUser(int fd);
 // of `fd` is the user who runs the program; otherwise why it is refused, to follow "refused a
 // connection " in the server's message ("from user id 65534 (only user id 0 is served)").
 std::string RefusedPeer(int fd);
+// The same for a peer whose user is `user` (none: cannot be found).
+std::string RefusedPeer(std::optional<uid_t> user);
+
+// Whether a refusal is worth a line on the terminal: one a `quiet_ms` for each user at most (the
+// peers whose user cannot be found count as one), so that a flood of connections of another
+// user does not flood the terminal.
+class RefusalLines {
+ public:
+  explicit RefusalLines(int64_t quiet_ms) : quiet_ms_(quiet_ms) {}
+  bool Say(std::optional<uid_t> user, int64_t now_ms);
+
+ private:
+  int64_t quiet_ms_;
+  std::map<std::optional<uid_t>, int64_t> said_;  // when each was last said
+};
 
 }  // namespace app

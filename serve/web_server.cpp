@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -14,21 +17,25 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "serve/peer_user.h"
 
 namespace app {
 namespace {
 
-constexpr const char* kCookieName = "tunavo_token";
 // A connection over the limit is told why; so many of them at once are told, the rest closed.
 constexpr int kMaxTurnedAway = 16;
 constexpr int kTurnedAwayLingerMs = 2000;
+// Why a WebSocket that did not show the token (in time, or at all) is closed; the page says it.
+const QString kNeedsTheToken =
+    QStringLiteral("the page needs the token: open the address that tunavo printed, with #token=");
 
 // The page's own files, by the paths that name them; nothing else is served.
 struct BuiltInFile {
@@ -78,21 +85,76 @@ QByteArray Refusal(int status, const char* reason, const QByteArray& why) {
   return Answer(status, reason, "text/plain; charset=utf-8", why + '\n');
 }
 
-// "name=value; name2=value2": the value of `name`, or empty.
-QByteArray CookieValue(const QByteArray& cookies, const QByteArray& name) {
-  for (const QByteArray& part : cookies.split(';')) {
-    const QByteArray item = part.trimmed();
-    if (item.startsWith(name + '=')) return item.mid(name.size() + 1);
-  }
-  return {};
-}
-
 QByteArray QueryValue(const QByteArray& query, const QByteArray& name) {
   for (const QByteArray& part : query.split('&')) {
     if (part.startsWith(name + '=')) return part.mid(name.size() + 1);
   }
   return {};
 }
+
+bool IsHex(const QByteArray& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// {"token": "..."}, the message with which a page shows the token: its value; nullopt for any
+// other message.
+std::optional<QByteArray> TokenIn(const QString& message) {
+  if (!message.startsWith(QLatin1Char('{')) || !message.contains(QLatin1String("\"token\""))) {
+    return std::nullopt;
+  }
+  const QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
+  if (!object.contains(QLatin1String("token")) || object.contains(QLatin1String("action"))) {
+    return std::nullopt;
+  }
+  return object.value(QLatin1String("token")).toString().toLatin1();
+}
+
+// The headers a request may give once: two of them would be read one way here and maybe another
+// way by the WebSocket handshake.
+bool SingleHeader(const QByteArray& name) {
+  static const std::set<QByteArray> kSingle{"host", "origin", "upgrade", "content-length",
+                                            "transfer-encoding", "sec-websocket-key",
+                                            "sec-websocket-version"};
+  return kSingle.contains(name);
+}
+
+// Follows a client's WebSocket frames through the bytes it sends, after the handshake, and says
+// whether each is masked as a client's frame must be. Only the frames' heads are looked at.
+class FrameWatch {
+ public:
+  explicit FrameWatch(qint64 head_bytes) : skip_(head_bytes) {}
+  // False at the first frame that is not masked.
+  bool Take(const char* data, qint64 size) {
+    for (qint64 i = 0; i < size;) {
+      if (skip_ > 0) {
+        const qint64 n = std::min<qint64>(skip_, size - i);
+        skip_ -= n;
+        i += n;
+        continue;
+      }
+      head_.push_back(static_cast<unsigned char>(data[i++]));
+      if (head_.size() < 2) continue;
+      if ((head_[1] & 0x80) == 0) return false;
+      const unsigned length7 = head_[1] & 0x7F;
+      const size_t extra = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+      if (head_.size() < 2 + extra + 4) continue;
+      quint64 length = length7;
+      if (extra > 0) {
+        length = 0;
+        for (size_t k = 0; k < extra; ++k) length = length << 8 | head_[2 + k];
+      }
+      head_.clear();
+      skip_ = static_cast<qint64>(std::min<quint64>(length, quint64{1} << 62));
+    }
+    return true;
+  }
+
+ private:
+  qint64 skip_;  // the handshake's bytes at first, then each frame's payload
+  std::vector<unsigned char> head_;
+};
 
 bool SameSecret(const QByteArray& a, const QByteArray& b) {
   if (a.size() != b.size() || a.isEmpty()) return false;
@@ -186,18 +248,27 @@ std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error) {
 
 class WebServer::Worker final : public QObject {
  public:
-  Worker(MessageHandler handler, PeerCheck check, QByteArray token)
-      : handler_(std::move(handler)), check_(std::move(check)), token_(std::move(token)) {}
+  Worker(MessageHandler handler, PeerCheck check, QByteArray token, Clock clock)
+      : handler_(std::move(handler)),
+        check_(std::move(check)),
+        token_(std::move(token)),
+        clock_(std::move(clock)) {}
 
   ~Worker() override {
     for (QTcpServer* server : listeners_) server->close();
-    // Each page's WebSocket (and the connection beneath it) first, then the server that
-    // handed them over; a page's deletion signals its end, which would drop it from the map.
-    std::map<quint64, Page> pages;
-    pages.swap(pages_);
-    for (auto& [id, page] : pages) delete page.socket.data();
+    // Each WebSocket (and the connection beneath it) first, then the server that handed them
+    // over; a WebSocket's deletion signals its end, which would drop it from the map.
+    std::map<quint64, Socket> sockets;
+    sockets.swap(sockets_);
+    for (auto& [id, socket] : sockets) delete socket.ws.data();
     delete websockets_;
-    for (auto& [key, connection] : handed_) delete connection.data();
+    for (auto& [id, socket] : sockets) delete socket.tcp.data();  // those in their handshake
+    std::map<QTcpSocket*, Http> http;
+    http.swap(http_);
+    for (auto& [socket, entry] : http) {
+      disconnect(socket, nullptr, this, nullptr);
+      delete socket;
+    }
   }
 
   // On the thread: listens, or says why not.
@@ -258,16 +329,26 @@ class WebServer::Worker final : public QObject {
       origins_.insert("http://" + h + ':' + QByteArray::number(port_));
       if (port_ == 80) origins_.insert("http://" + h);
     }
+    // Deadlines, and the bytes queued for each WebSocket, are looked at so often at least.
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this] { Watch(); });
+    watch->start(kWatchMs);
     return true;
   }
 
   void Broadcast(const QByteArray& message) {
-    for (auto& [id, page] : pages_) SendTo(id, page, message);
+    std::vector<quint64> pages;
+    for (const auto& [id, socket] : sockets_) {
+      if (socket.page) pages.push_back(id);
+    }
+    for (const quint64 id : pages) Send(id, message);
   }
   void Retain(const QByteArray& key, const QByteArray& message) { retained_[key] = message; }
   void Send(quint64 id, const QByteArray& message) {
-    const auto it = pages_.find(id);
-    if (it != pages_.end()) SendTo(id, it->second, message);
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end() || !it->second.page || !it->second.ws) return;
+    if (!Bounded(id)) return;
+    it->second.ws->sendTextMessage(QString::fromUtf8(message));
   }
 
   std::atomic<int> open{0};
@@ -285,15 +366,30 @@ class WebServer::Worker final : public QObject {
     Worker& worker_;
   };
 
-  struct Page {
-    QPointer<QWebSocket> socket;
+  // A connection in HTTP.
+  struct Http {
+    qint64 since = 0;      // when it came, or when its answer started out
+    bool answering = false;  // its request came in whole (or was refused): the answer goes out
   };
+  // A WebSocket, from its handshake on.
+  struct Socket {
+    QPointer<QTcpSocket> tcp;  // the connection beneath
+    QPointer<QWebSocket> ws;   // once the handshake is through
+    qint64 since = 0;
+    bool page = false;      // it showed the token, or none is needed
+    qint64 closing = -1;    // since when it has been told to close
+    FrameWatch frames;
+    qint64 known = 0;  // its bytes waiting to be read that the watch has seen
+  };
+
   static QString Peer(const QAbstractSocket& s) {
     return s.peerAddress().toString() + QLatin1Char('/') + QString::number(s.peerPort());
   }
   static QString Peer(const QWebSocket& s) {
     return s.peerAddress().toString() + QLatin1Char('/') + QString::number(s.peerPort());
   }
+
+  qint64 Now() const { return clock_(); }
 
   void Accept(qintptr descriptor) {
     if (check_ && !check_(descriptor)) {
@@ -306,34 +402,44 @@ class WebServer::Worker final : public QObject {
       ::close(static_cast<int>(descriptor));
       return;
     }
-    if (Count() >= kMaxConnections) {
+    if (static_cast<int>(http_.size()) >= kMaxConnections && !EndLongestWaiting()) {
       TurnAway(socket);
       return;
     }
-    ++http_open_;
-    open = Count();
-    connect(socket, &QObject::destroyed, this, [this] {
-      --http_open_;
-      open = Count();
+    http_[socket] = Http{Now(), false};
+    UpdateCount();
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+      http_.erase(socket);
+      UpdateCount();
     });
     socket->setReadBufferSize(kMaxHeaderBytes + 1);
-    // The whole request within the deadline, or 408 and the end.
-    auto* deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, socket, [this, socket] {
-      if (socket->state() == QAbstractSocket::ConnectedState &&
-          socket->bytesToWrite() == 0) {
-        Close(socket, Refusal(408, "Request Timeout", "The request did not come in time."));
-      }
-      // An answer the client does not take, or a second deadline: the end.
-      QTimer::singleShot(kRequestDeadlineMs / 10, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-      });
-    });
-    deadline->start(kRequestDeadlineMs);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  }
+
+  // All places in HTTP taken: the connection that has waited longest for its request gives its
+  // place up. False when every one is answering.
+  bool EndLongestWaiting() {
+    QTcpSocket* longest = nullptr;
+    qint64 since = 0;
+    for (const auto& [socket, entry] : http_) {
+      if (!entry.answering && (longest == nullptr || entry.since < since)) {
+        longest = socket;
+        since = entry.since;
+      }
+    }
+    if (longest == nullptr) return false;
+    Forget(longest);
+    return true;
+  }
+
+  // Ends an HTTP connection now and frees its place.
+  void Forget(QTcpSocket* socket) {
+    disconnect(socket, nullptr, this, nullptr);
+    http_.erase(socket);
+    UpdateCount();
+    socket->abort();
+    socket->deleteLater();
   }
 
   void TurnAway(QTcpSocket* socket) {
@@ -359,6 +465,8 @@ class WebServer::Worker final : public QObject {
   // Answers, and closes once the answer is out (or at the deadline, whichever comes first).
   void Close(QTcpSocket* socket, const QByteArray& answer) {
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    const auto it = http_.find(socket);
+    if (it != http_.end()) it->second = Http{Now(), true};
     socket->write(answer);
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
@@ -367,6 +475,7 @@ class WebServer::Worker final : public QObject {
   // The request's head is read without being taken from the socket: a WebSocket's handshake is
   // then read by the WebSocket server from the same bytes.
   void ReadRequest(QTcpSocket* socket) {
+    if (!socket->isOpen()) return;
     const QByteArray data = socket->peek(kMaxHeaderBytes + 1);
     const qsizetype line_end = data.indexOf("\r\n");
     if ((line_end < 0 && data.size() > kMaxRequestLineBytes) || line_end > kMaxRequestLineBytes) {
@@ -374,6 +483,15 @@ class WebServer::Worker final : public QObject {
       return;
     }
     const qsizetype head_end = data.indexOf("\r\n\r\n");
+    // Lines end with CR LF; a bare LF would leave the request waiting for an end that never
+    // comes.
+    const qsizetype looked_at = head_end < 0 ? data.size() : head_end + 4;
+    for (qsizetype i = data.indexOf('\n'); i >= 0 && i < looked_at; i = data.indexOf('\n', i + 1)) {
+      if (i == 0 || data[i - 1] != '\r') {
+        Close(socket, Refusal(400, "Bad Request", "Lines end with CR LF."));
+        return;
+      }
+    }
     if (head_end < 0) {
       if (data.size() > kMaxHeaderBytes) {
         Close(socket, Refusal(431, "Request Header Fields Too Large", "The headers are too long."));
@@ -402,12 +520,17 @@ class WebServer::Worker final : public QObject {
         Close(socket, Refusal(400, "Bad Request", "A header without a name."));
         return;
       }
-      request.headers[line.left(colon).trimmed().toLower()] = line.mid(colon + 1).trimmed();
+      const QByteArray name = line.left(colon).trimmed().toLower();
+      if (SingleHeader(name) && request.headers.contains(name)) {
+        Close(socket, Refusal(400, "Bad Request", "The header " + name + " is given twice."));
+        return;
+      }
+      request.headers[name] = line.mid(colon + 1).trimmed();
     }
-    Serve(socket, request);
+    Serve(socket, request, head_end + 4);
   }
 
-  void Serve(QTcpSocket* socket, const Request& request) {
+  void Serve(QTcpSocket* socket, const Request& request, qint64 head_bytes) {
     const QByteArray length = request.Header("content-length");
     if ((!length.isEmpty() && length != "0") || !request.Header("transfer-encoding").isEmpty()) {
       Close(socket, Refusal(413, "Content Too Large", "The page takes no request bodies."));
@@ -428,35 +551,26 @@ class WebServer::Worker final : public QObject {
                             "Host."));
       return;
     }
-    QByteArray cookie;
-    if (token_needed_) {
-      const QByteArray given = QueryValue(request.query, "token");
-      if (SameSecret(given, token_)) {
-        if (request.path == "/" || request.path == "/index.html") {
-          // The token goes into a cookie, and out of the address bar.
-          Close(socket,
-                Answer(303, "See Other", "text/plain; charset=utf-8", {},
-                       "Location: /\r\nSet-Cookie: " + QByteArray(kCookieName) + '=' + token_ +
-                           "; Path=/; HttpOnly; SameSite=Strict\r\n"));
-          return;
-        }
-      } else if (!SameSecret(CookieValue(request.Header("cookie"), kCookieName), token_)) {
-        Close(socket, Refusal(403, "Forbidden",
-                              "This page needs the token: open the address with ?token= that "
-                              "tunavo printed on its terminal when it started."));
-        return;
-      }
-    }
     if (request.path == kSocketPath) {
       if (request.Header("upgrade").toLower() != "websocket") {
         Close(socket, Refusal(426, "Upgrade Required", "/ws is the page's WebSocket."));
         return;
       }
-      HandOver(socket);
+      HandOver(socket, head_bytes);
       return;
     }
     for (const BuiltInFile& file : kFiles) {
       if (request.path != file.path) continue;
+      // An address of old, with the token in its query: the same address with the token in
+      // its fragment, which no browser sends to a server. No cookie.
+      const QByteArray token = QueryValue(request.query, "token");
+      if (!token.isEmpty()) {
+        QByteArray where = file.path;
+        if (token.size() <= 2 * kTokenBytes && IsHex(token)) where += "#token=" + token;
+        Close(socket, Answer(303, "See Other", "text/plain; charset=utf-8", {},
+                             "Location: " + where + "\r\n"));
+        return;
+      }
       QFile resource(QString::fromLatin1(file.resource));
       if (!resource.open(QIODevice::ReadOnly)) break;
       Close(socket, Answer(200, "OK", file.type, resource.readAll(), {}, request.method == "HEAD"));
@@ -465,88 +579,221 @@ class WebServer::Worker final : public QObject {
     Close(socket, Refusal(404, "Not Found", "No such page."));
   }
 
-  void HandOver(QTcpSocket* socket) {
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+  // The request asks for the page's WebSocket: from here the WebSocket server reads it. It holds
+  // one of the places of WebSockets yet to show the token, the newest taking the oldest's.
+  void HandOver(QTcpSocket* socket, qint64 head_bytes) {
+    disconnect(socket, nullptr, this, nullptr);
     disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);
-    // From here the connection is counted while in the handshake (and then as a page): the
-    // WebSocket server cuts the socket's signals and deletes it at the end.
-    disconnect(socket, &QObject::destroyed, this, nullptr);
-    --http_open_;
-    for (QTimer* t : socket->findChildren<QTimer*>()) t->deleteLater();
+    http_.erase(socket);
     socket->setReadBufferSize(0);
-    std::erase_if(handed_, [](const auto& entry) { return entry.second.isNull(); });
-    handed_[Peer(*socket)] = socket;
+    if (Unproven() >= kMaxUnprovenSockets) EndOldestUnproven();
+    const quint64 id = next_id_++;
+    sockets_.emplace(id, Socket{socket, nullptr, Now(), false, -1, FrameWatch(head_bytes), 0});
+    handshakes_[Peer(*socket)] = id;
+    UpdateCount();
+    // Before the WebSocket's own: each byte that comes is seen here before it is read there.
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { Arrived(id); });
     websockets_->handleConnection(socket);
     // The handshake is in the socket's buffer already; the WebSocket server reads it on the next
-    // readyRead.
-    QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+    // readyRead (unless it was ended meanwhile, its place taken).
+    QMetaObject::invokeMethod(
+        socket, [socket] { if (socket->isOpen()) emit socket->readyRead(); }, Qt::QueuedConnection);
   }
 
   void TakePages() {
-    while (QWebSocket* socket = websockets_->nextPendingConnection()) {
-      socket->setParent(this);
-      socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-      socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-      const quint64 id = next_id_++;
-      handed_.erase(Peer(*socket));
-      pages_[id] = Page{socket};
-      open = Count();
-      ++page_count;
-      connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) {
-        if (handler_) handler_(id, text.toUtf8());
-      });
-      connect(socket, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray&) {
+    while (QWebSocket* ws = websockets_->nextPendingConnection()) {
+      ws->setParent(this);
+      ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+      ws->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+      const auto handshake = handshakes_.find(Peer(*ws));
+      const auto it =
+          handshake == handshakes_.end() ? sockets_.end() : sockets_.find(handshake->second);
+      if (it == sockets_.end() || !it->second.tcp) {
+        if (handshake != handshakes_.end()) handshakes_.erase(handshake);
+        ws->abort();
+        ws->deleteLater();
+        continue;
+      }
+      const quint64 id = it->first;
+      handshakes_.erase(handshake);
+      Socket& socket = it->second;
+      socket.ws = ws;
+      connect(ws, &QWebSocket::textMessageReceived, this,
+              [this, id](const QString& text) { Take(id, text); });
+      connect(ws, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray&) {
         Send(id, R"({"type":"error","message":"messages are JSON text"})");
       });
-      connect(socket, &QWebSocket::disconnected, this, [this, id] { Drop(id); });
-      for (const auto& [key, message] : retained_) socket->sendTextMessage(QString::fromUtf8(message));
+      connect(ws, &QWebSocket::disconnected, this, [this, id] { Drop(id); });
+      // After the WebSocket's own: what it has read, and the answers it queued (to pings too).
+      connect(socket.tcp, &QTcpSocket::readyRead, this, [this, id] {
+        Read(id);
+        QMetaObject::invokeMethod(this, [this, id] { Read(id); }, Qt::QueuedConnection);
+      });
+      Read(id);
+      if (!token_needed_) MakePage(id);
     }
   }
 
-  void SendTo(quint64 id, Page& page, const QByteArray& message) {
-    if (!page.socket) return;
-    if (page.socket->bytesToWrite() > kMaxUnsentBytes) {
-      page.socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                         QStringLiteral("the page read too slowly"));
-      QTimer::singleShot(0, this, [this, id] { Drop(id); });
+  // Bytes came for a WebSocket: each frame a client sends is masked, or the connection ends.
+  void Arrived(quint64 id) {
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end() || !it->second.tcp) return;
+    Socket& socket = it->second;
+    if (!socket.tcp->isOpen()) return;
+    const qint64 waiting = socket.tcp->bytesAvailable();
+    const qint64 fresh = waiting - socket.known;
+    socket.known = waiting;
+    if (fresh <= 0) return;
+    const QByteArray all = socket.tcp->peek(waiting);
+    if (!socket.frames.Take(all.constData() + (all.size() - fresh), fresh)) {
+      End(id, QWebSocketProtocol::CloseCodeProtocolError,
+          QStringLiteral("a client's frames are masked"));
+    }
+  }
+
+  // The WebSocket has read what it could: what is left, the watch has seen. And what it queued
+  // stays within the bound.
+  void Read(quint64 id) {
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end() || !it->second.tcp) return;
+    it->second.known = it->second.tcp->bytesAvailable();
+    Bounded(id);
+  }
+
+  // False, and the client dropped at once, when more than kMaxUnsentBytes wait to go to it.
+  bool Bounded(quint64 id) {
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end()) return false;
+    const QTcpSocket* tcp = it->second.tcp.data();
+    if (tcp != nullptr && tcp->bytesToWrite() <= kMaxUnsentBytes) return true;
+    Drop(id);
+    return false;
+  }
+
+  void Take(quint64 id, const QString& text) {
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end() || it->second.closing >= 0) return;
+    const std::optional<QByteArray> token = TokenIn(text);
+    if (!it->second.page) {
+      if (token && SameSecret(*token, token_)) {
+        MakePage(id);
+      } else {
+        End(id, QWebSocketProtocol::CloseCodePolicyViolated, kNeedsTheToken);
+      }
       return;
     }
-    page.socket->sendTextMessage(QString::fromUtf8(message));
+    if (token) return;  // a page shows one (any) as it opens, needed or not
+    if (handler_) handler_(id, text.toUtf8());
   }
 
-  // Connections open: in HTTP, in a WebSocket handshake, and pages.
-  int Count() {
-    std::erase_if(handed_, [](const auto& entry) { return entry.second.isNull(); });
-    return http_open_ + static_cast<int>(handed_.size()) + static_cast<int>(pages_.size());
+  // The WebSocket becomes a page, in a place of its own, and is sent the first picture.
+  void MakePage(quint64 id) {
+    Socket& socket = sockets_.at(id);
+    if (Pages() >= kMaxPages) {
+      End(id, static_cast<QWebSocketProtocol::CloseCode>(1013),  // try again later
+          QStringLiteral("at most %1 pages at once").arg(kMaxPages));
+      return;
+    }
+    socket.page = true;
+    ++page_count;
+    for (const auto& [key, message] : retained_) Send(id, message);
   }
+
+  // Tells the WebSocket why it ends, and ends it: at once when it cannot be told.
+  void End(quint64 id, QWebSocketProtocol::CloseCode code, const QString& why) {
+    Socket& socket = sockets_.at(id);
+    if (socket.closing >= 0) return;
+    socket.closing = Now();
+    if (socket.ws) {
+      socket.ws->close(code, why);
+    } else {
+      QTimer::singleShot(0, this, [this, id] { Drop(id); });
+    }
+  }
+
+  // The deadlines, and every WebSocket's queued bytes.
+  void Watch() {
+    const qint64 now = Now();
+    std::vector<QTcpSocket*> late;
+    for (auto& [socket, entry] : http_) {
+      if (now - entry.since >= kRequestDeadlineMs) late.push_back(socket);
+    }
+    for (QTcpSocket* socket : late) {
+      if (!http_.at(socket).answering && socket->state() == QAbstractSocket::ConnectedState &&
+          socket->bytesToWrite() == 0) {
+        Close(socket, Refusal(408, "Request Timeout", "The request did not come in time."));
+      } else {
+        Forget(socket);  // an answer the client does not take
+      }
+    }
+    std::vector<quint64> ids;
+    for (const auto& [id, socket] : sockets_) ids.push_back(id);
+    for (const quint64 id : ids) {
+      if (!Bounded(id)) continue;
+      const Socket& socket = sockets_.at(id);
+      if (socket.closing >= 0) {
+        if (now - socket.closing >= kTokenDeadlineMs) Drop(id);
+      } else if (!socket.page && now - socket.since >= kTokenDeadlineMs) {
+        End(id, QWebSocketProtocol::CloseCodePolicyViolated, kNeedsTheToken);
+      }
+    }
+  }
+
+  int Unproven() const {
+    return static_cast<int>(std::count_if(sockets_.begin(), sockets_.end(), [](const auto& e) {
+      return !e.second.page;
+    }));
+  }
+  int Pages() const { return static_cast<int>(sockets_.size()) - Unproven(); }
+
+  void EndOldestUnproven() {
+    auto oldest = sockets_.end();
+    for (auto it = sockets_.begin(); it != sockets_.end(); ++it) {
+      if (!it->second.page && (oldest == sockets_.end() || it->second.since < oldest->second.since)) {
+        oldest = it;
+      }
+    }
+    if (oldest != sockets_.end()) Drop(oldest->first);
+  }
+
+  void UpdateCount() { open = static_cast<int>(http_.size() + sockets_.size()); }
 
   void Drop(quint64 id) {
-    const auto it = pages_.find(id);
-    if (it == pages_.end()) return;
-    if (QWebSocket* socket = it->second.socket.data()) {
-      socket->abort();
-      socket->deleteLater();  // and the connection beneath it
+    const auto it = sockets_.find(id);
+    if (it == sockets_.end()) return;
+    Socket socket = std::move(it->second);
+    sockets_.erase(it);
+    std::erase_if(handshakes_, [id](const auto& entry) { return entry.second == id; });
+    if (socket.page) --page_count;
+    UpdateCount();
+    if (QWebSocket* ws = socket.ws.data()) {
+      disconnect(ws, nullptr, this, nullptr);
+      ws->abort();
+      ws->deleteLater();  // and the connection beneath it
+    } else if (QTcpSocket* tcp = socket.tcp.data()) {
+      // In its handshake: the WebSocket server may have its reading queued; once that has run,
+      // the end (the server deletes it; a WebSocket it made of it is ended in TakePages).
+      disconnect(tcp, nullptr, this, nullptr);
+      QMetaObject::invokeMethod(tcp, [tcp] { tcp->abort(); }, Qt::QueuedConnection);
     }
-    pages_.erase(it);
-    --page_count;
-    open = Count();
   }
 
   MessageHandler handler_;
   PeerCheck check_;
   QByteArray token_;
+  Clock clock_;
   bool token_needed_ = false;
   quint16 port_ = 0;
   QList<QTcpServer*> listeners_;
   QWebSocketServer* websockets_ = nullptr;
   std::set<QByteArray> hosts_;
   std::set<QByteArray> origins_;
-  std::map<quint64, Page> pages_;
-  std::map<QString, QPointer<QTcpSocket>> handed_;  // connections in their WebSocket handshake
+  std::map<QTcpSocket*, Http> http_;
+  std::map<quint64, Socket> sockets_;
+  std::map<QString, quint64> handshakes_;  // by peer, until the WebSocket server hands it over
   std::map<QByteArray, QByteArray> retained_;
   quint64 next_id_ = 1;
   int turned_away_ = 0;
-  int http_open_ = 0;
 };
 
 // ---- The face the program holds ----
@@ -558,12 +805,6 @@ WebServer::WebServer() {
   token_ = bytes.toHex();
 }
 
-bool WebServer::SameUser(qintptr descriptor) {
-  const std::string refused = RefusedPeer(static_cast<int>(descriptor));
-  if (refused.empty()) return true;
-  std::cerr << "tunavo: the page refused a connection " << refused << '\n';
-  return false;
-}
 
 WebServer::~WebServer() {
   if (worker_ != nullptr) {
@@ -576,17 +817,34 @@ WebServer::~WebServer() {
 
 void WebServer::SetMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
 void WebServer::SetPeerCheck(PeerCheck check) { peer_check_ = std::move(check); }
+void WebServer::SetClock(Clock clock) { clock_ = std::move(clock); }
 
 bool WebServer::Listen(const WebAddress& where) {
   if (worker_ != nullptr) return false;
   thread_.start();
+  Clock clock = clock_;
+  if (!clock) {
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    clock = [started] { return started->elapsed(); };
+  }
   PeerCheck check;
   if (peer_check_) {
     check = *peer_check_;
   } else if (!where.token) {
-    check = &WebServer::SameUser;
+    // The same user only; another is said on the terminal, once a minute at most.
+    auto lines = std::make_shared<RefusalLines>(kRefusalQuietMs);
+    check = [lines, clock](qintptr descriptor) {
+      const std::optional<uid_t> user = PeerUser(static_cast<int>(descriptor));
+      const std::string refused = RefusedPeer(user);
+      if (refused.empty()) return true;
+      if (lines->Say(user, clock())) {
+        std::cerr << "tunavo: the page refused a connection " << refused << '\n';
+      }
+      return false;
+    };
   }
-  worker_ = new Worker(handler_, std::move(check), token_);
+  worker_ = new Worker(handler_, std::move(check), token_, clock);
   for (const auto& [key, message] : retained_before_) worker_->Retain(key, message);
   retained_before_.clear();
   worker_->moveToThread(&thread_);
@@ -619,7 +877,7 @@ bool WebServer::Listen(const WebAddress& where) {
     }
   }
   url_ = QStringLiteral("http://%1:%2/").arg(host).arg(port_);
-  if (where.token) url_ += QStringLiteral("?token=") + QString::fromLatin1(token_);
+  if (where.token) url_ += QStringLiteral("#token=") + QString::fromLatin1(token_);
   return true;
 }
 

@@ -15,6 +15,24 @@ let scan = { band: 'none', channels: new Map(), done: 0, total: 0, state: 'idle'
 let measureTimer = null;
 let retryMs = 500;
 
+// The token, where the program needs one: it comes in the address's fragment (#token=…), which a
+// browser sends to no server, and is kept for this page's own scheme, host and port, so that a
+// reload works; the address bar loses it at once. No cookie holds it: a browser would send one to
+// every server on the host. The page shows it on the WebSocket before anything else.
+const TOKEN_KEY = 'tunavo-token';
+let token = null;
+function takeToken() {
+  try { token = localStorage.getItem(TOKEN_KEY); } catch (e) { token = null; }
+  const given = /^#token=([0-9a-fA-F]{1,64})$/.exec(location.hash);
+  if (given) {
+    token = given[1];
+    try { localStorage.setItem(TOKEN_KEY, token); } catch (e) { /* kept for this visit only */ }
+  }
+  if (location.hash.startsWith('#token=')) {
+    window.history.replaceState(null, '', location.pathname + location.search);
+  }
+}
+
 // ---- Messages ----
 
 function send(action) {
@@ -30,7 +48,8 @@ function say(text) { $('message').textContent = text; }
 
 function connect() {
   socket = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws');
-  socket.onopen = () => { retryMs = 500; $('link').textContent = 'Connected'; say(''); };
+  // Connected once the program greets the page (after the token, where one is needed).
+  socket.onopen = () => { if (token) socket.send(JSON.stringify({ token })); };
   socket.onclose = (event) => {
     $('link').textContent = 'Not connected' + (event.reason ? ': ' + event.reason : '') + '; trying again…';
     setTimeout(connect, retryMs);
@@ -40,7 +59,9 @@ function connect() {
     let m;
     try { m = JSON.parse(event.data); } catch (e) { return; }
     switch (m.type) {
-      case 'hello': hello = m; showHello(); break;
+      case 'hello':
+        retryMs = 500; $('link').textContent = 'Connected'; say('');
+        hello = m; showHello(); break;
       case 'state': state = m; showState(); break;
       case 'history': history = m.points; drawHistory(); break;
       case 'done': if (!m.ok) say(m.action + ' did not go through (see the window or the terminal).'); break;
@@ -286,6 +307,7 @@ $('scan-start').addEventListener('click', () => send({ action: 'scan_start' }));
 $('scan-cancel').addEventListener('click', () => send({ action: 'scan_cancel' }));
 
 window.addEventListener('resize', () => { drawHistory(); drawScan(); });
+takeToken();
 drawHistory();
 drawScan();
 connect();

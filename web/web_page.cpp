@@ -17,7 +17,7 @@ WebPage StartWebPage(Radio& radio, Turns& turns, const WebAddress& where, const 
     return {};
   }
   std::cerr << "tunavo: the radio's page is at " << server.url().toStdString() << '\n';
-  if (where.token) {
+  if (where.address && !where.address->isLoopback()) {
     std::cerr << "tunavo: the page is plain HTTP beyond this machine: anyone on the way can read "
                  "it and the token; prefer an SSH tunnel or a TLS reverse proxy\n";
   }

@@ -472,32 +472,28 @@ class ServerRefuses(unittest.TestCase):
         ws.close()
         self.assertEqual(self.program.remote("f"), before)
 
-    def test_connection_65_is_told_why_and_silent_clients_block_nobody(self):
+    def test_silent_clients_lock_nobody_out(self):
         # Pages that came and went leave their places free.
         for _ in range(3):
             ws = WebSocketClient(self.program.port, self.origin())
             self.assertTrue(ws.open)
             ws.messages_until(lambda m: m["type"] == "state")
             ws.close()
-        time.sleep(0.5)
         silent = []
         try:
-            # Half a request each, then silence: each holds its place.
-            for _ in range(64):
+            # Half a request each, then silence: more of them than there are places. Each new
+            # one takes the place of the one that waited longest.
+            for _ in range(100):
                 s = socket.create_connection(("127.0.0.1", self.program.port), timeout=10)
                 s.sendall(b"GET / HT")
                 silent.append(s)
-            time.sleep(0.5)
-            answer = http_raw(self.program.port, b"GET / HTTP/1.1\r\n\r\n")
-            self.assertEqual(status_of(answer), 503)
-            self.assertIn(b"at most 64 connections", answer)
+            self.assertEqual(status_of(self.get("/")), 200)
+            ws = WebSocketClient(self.program.port, self.origin())
+            self.assertTrue(ws.open, ws.answer)
+            ws.messages_until(lambda m: m["type"] == "state")
+            ws.close()
             # The window's thread is not held: remote control answers at once.
-            started = time.monotonic()
             self.assertEqual(self.program.remote("f"), "88800000")
-            self.assertLess(time.monotonic() - started, 2)
-            # One place freed: served again.
-            silent.pop().close()
-            wait_for("a free place", lambda: status_of(self.get("/")) == 200, timeout=5)
         finally:
             for s in silent:
                 s.close()
@@ -513,13 +509,46 @@ class ServerRefuses(unittest.TestCase):
             silent.close()
 
 
+class HeadersSeen:
+    """A server of someone else's on another port of 127.0.0.1: it keeps the headers of every
+    request a browser sends it."""
+
+    def __init__(self):
+        import http.server
+        import socketserver
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(str(self.headers))
+                body = b"<!DOCTYPE html><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = socketserver.TCPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class TokenBeyondLoopback(unittest.TestCase):
-    """--web=ADDR:PORT: the token printed on the terminal, or nothing."""
+    """--web=ADDR:PORT (here on loopback, as the packaged service runs it): the token printed on
+    the terminal in the address's fragment, shown by the page on its WebSocket, never in a
+    cookie."""
 
     @classmethod
     def setUpClass(cls):
         cls.program = Program(f"--web=127.0.0.1:{free_port()}")
-        cls.token = re.search(r"token=([0-9a-f]+)", cls.program.url).group(1)
+        cls.token = re.search(r"/#token=([0-9a-f]+)$", cls.program.url).group(1)
 
     @classmethod
     def tearDownClass(cls):
@@ -530,40 +559,83 @@ class TokenBeyondLoopback(unittest.TestCase):
                         f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.program.port}\r\n"
                         f"{extra}\r\n".encode())
 
-    def test_missing_or_wrong_token_is_refused(self):
+    def origin(self):
+        return f"http://127.0.0.1:{self.program.port}"
+
+    def test_the_files_are_served_and_the_socket_needs_the_token(self):
         self.assertEqual(len(self.token), 32)
-        for path, extra in (("/", ""), ("/app.js", ""), ("/?token=" + "0" * 32, ""),
-                            ("/", "Cookie: tunavo_token=" + "0" * 32 + "\r\n"),
-                            ("/", "Cookie: tunavo_token=\r\n")):
-            self.assertEqual(status_of(self.get(path, extra)), 403, (path, extra))
-        origin = f"http://127.0.0.1:{self.program.port}"
-        ws = WebSocketClient(self.program.port, origin)
-        self.assertFalse(ws.open)
+        self.assertFalse(any("plain HTTP beyond this machine" in line
+                             for line in self.program.lines), self.program.lines)
+        for path in ("/", "/app.js", "/style.css"):
+            answer = self.get(path)
+            self.assertEqual(status_of(answer), 200, path)
+            self.assertNotIn(b"Set-Cookie", answer)
+        for shown in ('{"token":"' + "0" * 32 + '"}', '{"token":""}', '{"action":"signal"}'):
+            ws = WebSocketClient(self.program.port, self.origin())
+            self.assertTrue(ws.open, ws.answer)
+            ws.send(shown)
+            with self.assertRaises(ConnectionError, msg=shown):
+                ws.messages_until(lambda m: True)
+            ws.close()
+        ws = WebSocketClient(self.program.port, self.origin())
+        ws.send('{"token":"' + self.token + '"}')
+        self.assertEqual(ws.messages_until(lambda m: m["type"] == "state")["type"], "state")
         ws.close()
 
-    def test_token_goes_into_a_cookie(self):
+    def test_an_old_address_is_sent_on_to_the_fragment(self):
         answer = self.get("/?token=" + self.token)
         self.assertEqual(status_of(answer), 303)
-        self.assertIn(f"Set-Cookie: tunavo_token={self.token}; Path=/; HttpOnly".encode(), answer)
-        cookie = f"tunavo_token={self.token}"
-        self.assertEqual(status_of(self.get("/", f"Cookie: {cookie}\r\n")), 200)
-        ws = WebSocketClient(self.program.port, f"http://127.0.0.1:{self.program.port}",
-                             cookie=cookie)
-        self.assertTrue(ws.open, ws.answer)
-        ws.close()
+        self.assertIn(f"\r\nLocation: /#token={self.token}\r\n".encode(), answer)
+        self.assertNotIn(b"Set-Cookie", answer)
 
-    def test_browser_opened_with_the_token_keeps_it(self):
+    def connected(self, browser):
+        wait_for("the page connected", lambda: text_of(browser, "link").startswith("Connected"))
+
+    def test_the_browser_keeps_the_token_out_of_cookies_and_the_address_bar(self):
+        elsewhere = HeadersSeen()
+        self.addCleanup(elsewhere.close)
         browser = chromium()
-        try:
-            browser.get(self.program.url)
-            wait_for("the page connected",
-                     lambda: text_of(browser, "link").startswith("Connected"))
-            self.assertNotIn("token", browser.current_url)
-            browser.get(f"http://127.0.0.1:{self.program.port}/")
-            wait_for("the page connected again",
-                     lambda: text_of(browser, "link").startswith("Connected"))
-        finally:
-            quit_browser(browser)
+        self.addCleanup(quit_browser, browser)
+        browser.get(self.program.url)
+        self.connected(browser)
+        self.assertNotIn("token", browser.current_url)
+        self.assertEqual(browser.current_url, f"http://127.0.0.1:{self.program.port}/")
+        self.assertEqual(browser.execute_script("return document.cookie"), "")
+        # A reload, and the bare address, still connect: the token is kept for this page.
+        browser.refresh()
+        self.connected(browser)
+        browser.get(f"http://127.0.0.1:{self.program.port}/")
+        self.connected(browser)
+        self.assertEqual(self.program.remote("F 101500000"), "RPRT 0")
+        wait_for("101.50 MHz", lambda: text_of(browser, "frequency") == "101.50 MHz")
+        # Another server on the same host, another port: the browser sends it nothing of ours.
+        browser.get(f"http://127.0.0.1:{elsewhere.port}/")
+        wait_for("the other server's page", lambda: elsewhere.seen)
+        for headers in elsewhere.seen:
+            self.assertNotIn(self.token, headers)
+            self.assertNotIn("cookie", headers.lower())
+
+    def test_an_old_address_with_the_token_in_its_query_still_opens_the_page(self):
+        elsewhere = HeadersSeen()
+        self.addCleanup(elsewhere.close)
+        browser = chromium()
+        self.addCleanup(quit_browser, browser)
+        browser.get(f"http://127.0.0.1:{self.program.port}/?token={self.token}")
+        self.connected(browser)
+        self.assertEqual(browser.current_url, f"http://127.0.0.1:{self.program.port}/")
+        self.assertEqual(browser.execute_script("return document.cookie"), "")
+        browser.get(f"http://127.0.0.1:{elsewhere.port}/")
+        wait_for("the other server's page", lambda: elsewhere.seen)
+        for headers in elsewhere.seen:
+            self.assertNotIn(self.token, headers)
+            self.assertNotIn("cookie", headers.lower())
+
+    def test_without_the_token_the_page_says_so(self):
+        browser = chromium()
+        self.addCleanup(quit_browser, browser)
+        browser.get(f"http://127.0.0.1:{self.program.port}/")
+        wait_for("the page saying it needs the token",
+                 lambda: "needs the token" in text_of(browser, "link"))
 
 
 if __name__ == "__main__":
