@@ -59,7 +59,10 @@ scan_refusal(unwritable "--scan-out: cannot write /nonexistent-folder/x.csv"
 # interface, which only Qt's private headers offer.
 # An accessibility client calls into the window over D-Bus, as a screen reader does: the same test
 # once more on an X server with the accessibility bus and Qt's bridge on.
-target_link_libraries(app_clean_end_test PRIVATE Qt6::GuiPrivate Qt6::DBus)
+# There the program itself also gets a close request over X, sent with libxcb (which Qt's X11
+# packages bring).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+target_link_libraries(app_clean_end_test PRIVATE Qt6::GuiPrivate Qt6::DBus PkgConfig::XCB)
 add_test(NAME app.clean_end_test_with_accessibility_bus
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/program/with_accessibility_bus.sh $<TARGET_FILE:app_clean_end_test>)
 set_tests_properties(app.clean_end_test_with_accessibility_bus PROPERTIES TIMEOUT 180)

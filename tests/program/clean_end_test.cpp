@@ -8,8 +8,14 @@
 // board on virtual time, inside the application's message loop; an accessibility client reads
 // the FM fields at every point where messages are let through. Run by with_accessibility_bus.sh
 // (TUNAVO_ACCESSIBILITY_CLIENT set), the client is a screen reader's: it calls into Qt's
-// accessibility bridge over the accessibility bus; otherwise it reads in the program.
+// accessibility bridge over the accessibility bus; otherwise it reads in the program. There the
+// program itself also gets a close request over its X connection, as a window manager sends it.
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
@@ -20,6 +26,7 @@
 #include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -134,6 +141,18 @@ QString ReadThroughAccessibility(QWidget& field) {
   return accessible->textInterface()->text(0, accessible->textInterface()->characterCount());
 }
 
+// Connects to the remote control of `program` on `port` once it listens; false when it ends first
+// or does not listen within the bound.
+bool ConnectToProgram(QProcess& program, QTcpSocket& socket, quint16 port) {
+  for (int attempt = 0; attempt < kProgramMs / kRetryMs; ++attempt) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (socket.waitForConnected(kProgramMs) || program.state() != QProcess::Running) break;
+    socket.abort();
+    QTest::qWait(kRetryMs);
+  }
+  return socket.state() == QAbstractSocket::ConnectedState;
+}
+
 // The RDS log's lines with a group in them, each whole: four blocks and a time stamp.
 int WholeGroupLines(const QByteArray& log) {
   static const QRegularExpression group(
@@ -146,6 +165,81 @@ int WholeGroupLines(const QByteArray& log) {
   return groups;
 }
 
+// ---- A close request over the X connection ----
+
+struct XDisconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XConnection = std::unique_ptr<xcb_connection_t, XDisconnect>;
+template <typename Reply>
+using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+XConnection ConnectX() { return XConnection(xcb_connect(nullptr, nullptr)); }
+
+xcb_atom_t Atom(xcb_connection_t* x, const char* name) {
+  const XReply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr), &std::free);
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Waits for the server to answer a request sent now: every request sent before it has been taken.
+void RoundTrip(xcb_connection_t* x) {
+  std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+}
+
+// The program's shown top-level window: mapped, with the program's process id in _NET_WM_PID
+// (Qt's never-shown client leader carries the same name, "Tunavo"). XCB_WINDOW_NONE while there
+// is none.
+xcb_window_t ShownWindowOf(xcb_connection_t* x, qint64 pid) {
+  const xcb_atom_t pid_atom = Atom(x, "_NET_WM_PID");
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+  const XReply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr), &std::free);
+  if (!tree) return XCB_WINDOW_NONE;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    const XReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, children[i]), nullptr),
+        &std::free);
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    const XReply<xcb_get_property_reply_t> owner(
+        xcb_get_property_reply(
+            x, xcb_get_property(x, 0, children[i], pid_atom, XCB_ATOM_CARDINAL, 0, 1), nullptr),
+        &std::free);
+    if (owner && xcb_get_property_value_length(owner.get()) == 4 &&
+        *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) == pid) {
+      return children[i];
+    }
+  }
+  return XCB_WINDOW_NONE;
+}
+
+// WM_DELETE_WINDOW to `window`, as a window manager's close button sends it, while another client
+// holds the X server, as a busy server keeps a request waiting. The sender hangs up only once the
+// server has answered a request sent after the close: a client that hangs up with requests the
+// server has not read yet loses them, because the server ends such a client without reading on.
+void SendCloseToBusyServer(xcb_window_t window) {
+  const XConnection holder = ConnectX();
+  const XConnection sender = ConnectX();
+  xcb_client_message_event_t close = {};
+  close.response_type = XCB_CLIENT_MESSAGE;
+  close.format = 32;
+  close.window = window;
+  close.type = Atom(sender.get(), "WM_PROTOCOLS");
+  close.data.data32[0] = Atom(sender.get(), "WM_DELETE_WINDOW");
+  close.data.data32[1] = XCB_CURRENT_TIME;
+
+  xcb_grab_server(holder.get());
+  RoundTrip(holder.get());  // the server listens to the holder alone from here
+  xcb_send_event(sender.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&close));
+  const xcb_get_input_focus_cookie_t taken = xcb_get_input_focus(sender.get());
+  xcb_flush(sender.get());
+  xcb_ungrab_server(holder.get());
+  xcb_flush(holder.get());
+  std::free(xcb_get_input_focus_reply(sender.get(), taken, nullptr));
+}
+
 }  // namespace
 
 class CleanEndTest : public QObject {
@@ -156,6 +250,7 @@ class CleanEndTest : public QObject {
   void aCloseRequestEndsTheProgramWhereverItArrives_data();
   void aCloseRequestEndsTheProgramWhereverItArrives();
   void aCloseWhileAnErrorBoxIsOpenIsDroppedAndOneAfterItEnds();
+  void aCloseOverTheXConnectionEndsTheProgram();
   void aSignalEndsTheProgramAsACloseDoes_data();
   void aSignalEndsTheProgramAsACloseDoes();
 };
@@ -275,6 +370,43 @@ void CleanEndTest::aCloseWhileAnErrorBoxIsOpenIsDroppedAndOneAfterItEnds() {
   QVERIFY(ending_after);
 }
 
+// The program itself on the X server, its accessibility bridge on, RDS running: a close request
+// that reaches its X connection ends it with status 0, also when the server was busy as the
+// request was sent.
+void CleanEndTest::aCloseOverTheXConnectionEndsTheProgram() {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) QSKIP("needs an X server");
+  const quint16 port = test_support::FreePort();
+  QVERIFY(port != 0);
+  QProcess program;
+  program.start(QStringLiteral(TUNAVO_PROGRAM),
+                {QStringLiteral("--simulate"), QStringLiteral("--remote=%1").arg(port)});
+  QVERIFY(program.waitForStarted(kProgramMs));
+  QTcpSocket socket;
+  QVERIFY2(ConnectToProgram(program, socket, port), program.readAllStandardError().constData());
+  QCOMPARE(test_support::Ask(socket, "F 88800000", kProgramMs), QByteArray("RPRT 0"));
+  QCOMPARE(test_support::Ask(socket, "U RDS 1", kProgramMs), QByteArray("RPRT 0"));
+  // RDS passes are running once the station's name has come in.
+  for (int waited = 0; waited < kProgramMs; waited += kRetryMs) {
+    if (test_support::Ask(socket, "p RDS_PS_NAME", kProgramMs) != QByteArray()) break;
+    QTest::qWait(kRetryMs);
+  }
+  QVERIFY(test_support::Ask(socket, "p RDS_PS_NAME", kProgramMs) != QByteArray());
+
+  const XConnection x = ConnectX();
+  QVERIFY(!xcb_connection_has_error(x.get()));
+  xcb_window_t window = XCB_WINDOW_NONE;
+  for (int waited = 0; window == XCB_WINDOW_NONE && waited < kProgramMs; waited += kRetryMs) {
+    window = ShownWindowOf(x.get(), program.processId());
+    if (window == XCB_WINDOW_NONE) QTest::qWait(kRetryMs);
+  }
+  QVERIFY(window != XCB_WINDOW_NONE);
+
+  SendCloseToBusyServer(window);
+  QVERIFY2(program.waitForFinished(kProgramMs), "the program runs on after the close request");
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 0);
+}
+
 void CleanEndTest::aSignalEndsTheProgramAsACloseDoes_data() {
   QTest::addColumn<int>("signal");
   QTest::newRow("SIGTERM") << int{SIGTERM};
@@ -298,14 +430,7 @@ void CleanEndTest::aSignalEndsTheProgramAsACloseDoes() {
   QVERIFY(program.waitForStarted(kProgramMs));
 
   QTcpSocket socket;
-  for (int attempt = 0; attempt < kProgramMs / kRetryMs; ++attempt) {
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (socket.waitForConnected(kProgramMs) || program.state() != QProcess::Running) break;
-    socket.abort();
-    QTest::qWait(kRetryMs);
-  }
-  QVERIFY2(socket.state() == QAbstractSocket::ConnectedState,
-           program.readAllStandardError().constData());
+  QVERIFY2(ConnectToProgram(program, socket, port), program.readAllStandardError().constData());
   QCOMPARE(test_support::Ask(socket, "F 88800000", kProgramMs), QByteArray("RPRT 0"));
   QCOMPARE(test_support::Ask(socket, "U RDS 1", kProgramMs), QByteArray("RPRT 0"));
 
