@@ -24,8 +24,7 @@
 #include "app/form.h"
 #include "app/radio_log.h"
 #include "app/remote_control.h"
-#include "app/scan_picture.h"
-#include "app/scan_table.h"
+#include "app/scan_files.h"
 #include "app/web_radio_link.h"
 #include "app/web_server.h"
 #include "devicelink/counter_source.h"
@@ -63,6 +62,7 @@ struct Options {
   std::optional<QString> scan;
   std::optional<QString> scan_out;
   bool scan_rds = false;
+  std::optional<QString> scan_repeat;
 };
 
 // Parses the command line; --help and --version print and end the program here.
@@ -135,8 +135,8 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("RANGE"));
   const QCommandLineOption scan_out(
       QStringLiteral("scan-out"),
-      QStringLiteral("With --scan: write the channels to PREFIX.csv and their picture to "
-                     "PREFIX.png."),
+      QStringLiteral("With --scan: write the channels to PREFIX.csv (a row each, with its UTC "
+                     "time), what each sweep was to PREFIX.json and its picture to PREFIX.png."),
       QStringLiteral("PREFIX"));
   const QCommandLineOption scan_rds(
       QStringLiteral("scan-rds"),
@@ -144,8 +144,14 @@ Options ParseOptions(const QCoreApplication& application) {
                      "name (up to %2 ms), and write both.")
           .arg(tuner::ScanOptions::kPiBoundMs)
           .arg(tuner::ScanOptions::kNameBoundMs));
+  const QCommandLineOption scan_repeat(
+      QStringLiteral("scan-repeat"),
+      QStringLiteral("With --scan: sweep N times (0: until SIGINT or SIGTERM), appending to "
+                     "PREFIX.csv and PREFIX.json, and show every sweep in "
+                     "PREFIX-waterfall.png; each file is brought up to date after each sweep."),
+      QStringLiteral("N"));
   parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote,
-                     list_devices, device, web, scan, scan_out, scan_rds});
+                     list_devices, device, web, scan, scan_out, scan_rds, scan_repeat});
   // The parser knows no optional values: "--remote=PORT" is taken apart here.
   QStringList arguments = application.arguments();
   std::optional<QString> remote_port;
@@ -173,6 +179,7 @@ Options ParseOptions(const QCoreApplication& application) {
   if (parser.isSet(scan)) options.scan = parser.value(scan);
   if (parser.isSet(scan_out)) options.scan_out = parser.value(scan_out);
   options.scan_rds = parser.isSet(scan_rds);
+  if (parser.isSet(scan_repeat)) options.scan_repeat = parser.value(scan_repeat);
   if (parser.isSet(remote)) {
     options.remote_port = app::RemoteControl::kDefaultPort;
     if (remote_port) {
@@ -380,7 +387,8 @@ int ListDevices() {
 bool AsksForScan(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--scan" || arg.starts_with("--scan=") || arg.starts_with("--scan-out")) {
+    if (arg == "--scan" || arg.starts_with("--scan=") || arg.starts_with("--scan-out") ||
+        arg.starts_with("--scan-repeat")) {
       return true;
     }
   }
@@ -391,19 +399,9 @@ bool AsksForScan(int argc, char** argv) {
 struct ScanPlan {
   tuner::ScanRange range;
   tuner::ScanOptions options;
-  QString csv;
-  QString png;
+  app::ScanFiles::Paths files;
+  std::optional<unsigned> repeat;  // --scan-repeat: sweeps (0: until stopped)
 };
-
-// True when `path` can be written; a file made only to find out is removed again.
-bool Writable(const QString& path) {
-  QFile file(path);
-  const bool existed = file.exists();
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-  file.close();
-  if (!existed) file.remove();
-  return true;
-}
 
 std::optional<ScanPlan> PlanScan(const Options& options) {
   if (!options.scan_out) {
@@ -421,22 +419,36 @@ std::optional<ScanPlan> PlanScan(const Options& options) {
     std::cerr << "tunavo: --scan-rds needs an FM range: AM carries no RDS\n";
     return std::nullopt;
   }
-  ScanPlan plan{*range, {}, *options.scan_out + QStringLiteral(".csv"),
-                *options.scan_out + QStringLiteral(".png")};
+  ScanPlan plan{*range, {}, app::ScanFiles::PathsFor(*options.scan_out, options.scan_repeat.has_value()),
+                std::nullopt};
   plan.options.rds_dwell = options.scan_rds;
-  for (const QString& path : {plan.csv, plan.png}) {
-    if (options.scan_out->isEmpty() || !Writable(path)) {
-      std::cerr << "tunavo: --scan-out: cannot write " << path.toStdString() << '\n';
+  if (options.scan_repeat) {
+    bool number = false;
+    const uint n = options.scan_repeat->trimmed().toUInt(&number);
+    if (!number) {
+      std::cerr << "tunavo: --scan-repeat takes a whole number of sweeps (0: until stopped), not \""
+                << options.scan_repeat->toStdString() << "\"\n";
       return std::nullopt;
     }
+    plan.repeat = n;
+  }
+  QString unwritable;
+  if (options.scan_out->isEmpty()) {
+    unwritable = QStringLiteral("cannot write %1: no PREFIX given").arg(plan.files.csv);
+  }
+  if (!unwritable.isEmpty() || !app::ScanFiles::CheckWritable(plan.files, unwritable)) {
+    std::cerr << "tunavo: --scan-out: " << unwritable.toStdString() << '\n';
+    return std::nullopt;
   }
   return plan;
 }
 
 // Runs the scan through the radio's door on the board the window's FormCreate opened: the band
 // powered up as a band switch does, the channels read one a step, a progress line on a terminal,
-// then the table and the picture. SIGINT and SIGTERM stop it between two channels, as a failing
-// board does. Status 0 when every channel was read and both files were written, else 1.
+// and after each sweep the files brought up to date. With --scan-repeat it sweeps again until the
+// count is reached. SIGINT and SIGTERM stop it between two channels, as a failing board does.
+// Status 0 when every sweep read every channel (or a run without end was stopped by a signal) and
+// every file was written, else 1.
 int RunScan(app::TForm1& form, app::RunEnd& run_end, const ScanPlan& plan) {
   app::Radio& radio = form.radio();
   const app::Band band =
@@ -445,19 +457,36 @@ int RunScan(app::TForm1& form, app::RunEnd& run_end, const ScanPlan& plan) {
     std::cerr << "tunavo: the scan could not start: the board failed\n";
     return kExitFailure;
   }
+  app::ScanFiles files(plan.files, plan.range, plan.options.rds_dwell,
+                       QStringLiteral("Tunavo ") + QCoreApplication::applicationVersion(),
+                       app::SystemUtcNow);
+  if (QString error; !files.Open(error)) {
+    std::cerr << "tunavo: " << error.toStdString() << '\n';
+    return kExitFailure;
+  }
+  const unsigned sweeps = plan.repeat.value_or(1);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   QElapsedTimer elapsed;
-  elapsed.start();
+  QObject::connect(&radio, &app::Radio::ScanStarted, &form, [&](const tuner::ScanRange&) {
+    elapsed.start();
+    files.SweepStarted();
+  });
   QObject::connect(&radio, &app::Radio::ScanChannelRead, &form,
                    [&](const tuner::ChannelReading&, size_t done, size_t channels) {
+                     files.ChannelRead();
                      if (run_end.ended()) radio.StopScan();
                      if (!terminal) return;
                      const double left_s = static_cast<double>(elapsed.elapsed()) / 1000.0 /
                                            static_cast<double>(done) *
                                            static_cast<double>(channels - done);
-                     std::cerr << "\rtunavo: scanned " << done << " of " << channels
-                               << " channels, about " << static_cast<long>(left_s + 0.5)
-                               << " s left   " << std::flush;
+                     std::cerr << "\rtunavo: ";
+                     if (sweeps != 1) {
+                       std::cerr << "sweep " << files.sweeps() + 1;
+                       if (sweeps != 0) std::cerr << " of " << sweeps;
+                       std::cerr << ", ";
+                     }
+                     std::cerr << "scanned " << done << " of " << channels << " channels, about "
+                               << static_cast<long>(left_s + 0.5) << " s left   " << std::flush;
                    });
   std::vector<tuner::ChannelReading> readings;
   std::optional<tuner::ScanStop> stop;
@@ -467,34 +496,37 @@ int RunScan(app::TForm1& form, app::RunEnd& run_end, const ScanPlan& plan) {
                      readings = read;
                      stop = stopped;
                    });
-  const app::RoutineEnd end = radio.Scan(plan.range, plan.options);
-  if (terminal) std::cerr << '\n';
-  if (end == app::RoutineEnd::kRefused) {
-    std::cerr << "tunavo: the scan could not start\n";
-    return kExitFailure;
+  int status = 0;
+  for (unsigned sweep = 1; (sweeps == 0 || sweep <= sweeps) && !run_end.ended(); ++sweep) {
+    readings.clear();
+    stop.reset();
+    const app::RoutineEnd end = radio.Scan(plan.range, plan.options);
+    if (terminal) std::cerr << '\n';
+    if (end == app::RoutineEnd::kRefused) {
+      std::cerr << "tunavo: the scan could not start\n";
+      return kExitFailure;
+    }
+    const bool interrupted = end == app::RoutineEnd::kCancelled && !stop;
+    if (interrupted) stop = tuner::ScanStop{plan.range.ChannelKhz(readings.size()), "interrupted"};
+    if (QString error; !files.SweepEnded(readings, stop, error)) {
+      std::cerr << "tunavo: " << error.toStdString() << '\n';
+      status = kExitFailure;
+      break;
+    }
+    if (stop) {
+      std::cerr << "tunavo: the scan stopped at "
+                << tuner::FrequencyText(plan.range.band, stop->at_khz) << ": " << stop->reason
+                << '\n';
+      // A run without end has no other way to end than a signal.
+      if (!(interrupted && sweeps == 0)) status = kExitFailure;
+      break;
+    }
   }
-  if (end == app::RoutineEnd::kCancelled && !stop) {
-    stop = tuner::ScanStop{plan.range.ChannelKhz(readings.size()), "interrupted"};
-  }
-  int status = stop ? kExitFailure : 0;
-  std::ofstream csv(plan.csv.toStdString());
-  app::WriteScanTable(csv, plan.range, readings, stop);
-  csv.close();
-  if (!csv) {
-    std::cerr << "tunavo: could not write " << plan.csv.toStdString() << '\n';
-    status = kExitFailure;
-  }
-  if (QString error; !app::WriteScanPicture(plan.png, plan.range, readings, stop, error)) {
-    std::cerr << "tunavo: " << error.toStdString() << '\n';
-    status = kExitFailure;
-  }
-  if (stop) {
-    std::cerr << "tunavo: the scan stopped at "
-              << tuner::FrequencyText(plan.range.band, stop->at_khz) << ": " << stop->reason
-              << '\n';
-  }
-  std::cerr << "tunavo: " << readings.size() << " channels written to "
-            << plan.csv.toStdString() << " and " << plan.png.toStdString() << '\n';
+  std::cerr << "tunavo: " << files.sweeps() << (files.sweeps() == 1 ? " sweep" : " sweeps")
+            << " written to " << plan.files.csv.toStdString() << ", "
+            << plan.files.json.toStdString();
+  if (!plan.files.waterfall.isEmpty()) std::cerr << ", " << plan.files.waterfall.toStdString();
+  std::cerr << " and " << plan.files.png.toStdString() << '\n';
   return status;
 }
 
@@ -548,6 +580,10 @@ int main(int argc, char** argv) {
   }
   if (options.scan_rds && !options.scan) {
     std::cerr << "tunavo: --scan-rds needs --scan RANGE\n";
+    return kExitUsage;
+  }
+  if (options.scan_repeat && !options.scan) {
+    std::cerr << "tunavo: --scan-repeat needs --scan RANGE\n";
     return kExitUsage;
   }
   std::optional<ScanPlan> scan_plan;
