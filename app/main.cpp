@@ -419,7 +419,9 @@ std::optional<ScanPlan> PlanScan(const Options& options) {
     std::cerr << "tunavo: --scan-rds needs an FM range: AM carries no RDS\n";
     return std::nullopt;
   }
-  ScanPlan plan{*range, {}, app::ScanFiles::PathsFor(*options.scan_out, options.scan_repeat.has_value()),
+  ScanPlan plan{*range,
+                {},
+                app::ScanFiles::PathsFor(*options.scan_out, options.scan_repeat.has_value()),
                 std::nullopt};
   plan.options.rds_dwell = options.scan_rds;
   if (options.scan_repeat) {

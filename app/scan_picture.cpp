@@ -81,9 +81,9 @@ QString StationLabel(tuner::ScanBand band, const tuner::ChannelReading& r) {
   QString label = QString::fromStdString(tuner::FrequencyText(band, r.frequency_khz));
   if (!r.ps.empty()) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(r.ps.data());
-    const QString name = QString::fromStdString(
-                             rds::RdsTextToUtf8(std::span<const uint8_t>(bytes, r.ps.size())))
-                             .trimmed();
+    const QString name =
+        QString::fromStdString(rds::RdsTextToUtf8(std::span<const uint8_t>(bytes, r.ps.size())))
+            .trimmed();
     if (!name.isEmpty()) return label + QStringLiteral("  ") + name;
   }
   if (r.pi) label += QStringLiteral("  PI %1").arg(*r.pi, 4, 16, QLatin1Char('0')).toUpper();

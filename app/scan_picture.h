@@ -51,8 +51,8 @@ struct FrequencyAxis {
 };
 
 // Ticks and their labels under `r`; with `unit_label`, the axis's name at its right end.
-void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis,
-                       tuner::ScanBand band, bool unit_label);
+void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis, tuner::ScanBand band,
+                       bool unit_label);
 
 // A station's label: its frequency and its name, or "PI " and its PI when no name came.
 QString StationLabel(tuner::ScanBand band, const tuner::ChannelReading& r);

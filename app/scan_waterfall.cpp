@@ -14,12 +14,12 @@ namespace app {
 namespace {
 
 // ---- Layout, in pixels ----
-constexpr int kLeft = 100;        // the time axis and its labels
-constexpr int kRight = 140;       // the colour scale
+constexpr int kLeft = 100;   // the time axis and its labels
+constexpr int kRight = 140;  // the colour scale
 constexpr int kTitleHeight = 40;
 constexpr int kLabelStrip = 160;  // the last sweep's station labels
 constexpr int kPlotHeight = 500;
-constexpr int kBottom = 70;       // the frequency axis
+constexpr int kBottom = 70;  // the frequency axis
 static_assert(ScanWaterfall::kHeight == kTitleHeight + kLabelStrip + kPlotHeight + kBottom);
 constexpr int kScaleWidth = 18;
 
@@ -32,8 +32,10 @@ QColor LevelColour(double fraction) {
     double at;
     int r, g, b;
   };
-  static constexpr Stop kStops[] = {{0.0, 0, 0, 40},     {0.25, 20, 40, 170},
-                                    {0.5, 0, 175, 205},  {0.75, 250, 225, 40},
+  static constexpr Stop kStops[] = {{0.0, 0, 0, 40},
+                                    {0.25, 20, 40, 170},
+                                    {0.5, 0, 175, 205},
+                                    {0.75, 250, 225, 40},
                                     {1.0, 215, 25, 25}};
   fraction = std::clamp(fraction, 0.0, 1.0);
   for (size_t i = 1; i < std::size(kStops); ++i) {
@@ -142,7 +144,8 @@ QImage ScanWaterfall::Draw() const {
                                         : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   }
   if (rows_.size() < sweeps_) {
-    title += QStringLiteral(" (older sweeps folded into %1)").arg(Counted(rows_.size(), "row", "rows"));
+    title +=
+        QStringLiteral(" (older sweeps folded into %1)").arg(Counted(rows_.size(), "row", "rows"));
   }
   p.drawText(kLeft, 26, title);
   p.setFont(font);
@@ -156,8 +159,8 @@ QImage ScanWaterfall::Draw() const {
       const Row& row = rows_[i];
       auto* line = reinterpret_cast<QRgb*>(cells.scanLine(static_cast<int>(i)));
       for (size_t c = 0; c < row.count.size(); ++c) {
-        line[c] = (row.count[c] == 0 ? kUnread : LevelColour(row.sum_dbuv[c] / row.count[c] / top))
-                      .rgb();
+        line[c] =
+            (row.count[c] == 0 ? kUnread : LevelColour(row.sum_dbuv[c] / row.count[c] / top)).rgb();
       }
     }
     p.drawImage(QRectF(plot), cells);
@@ -224,8 +227,8 @@ QImage ScanWaterfall::Draw() const {
     p.save();
     p.translate(label_x + metrics.ascent() / 2.0 - 1, strip_bottom);
     p.rotate(-90);
-    p.drawText(0, 0, metrics.elidedText(StationLabel(range_.band, r), Qt::ElideRight,
-                                        kLabelStrip - 6));
+    p.drawText(0, 0,
+               metrics.elidedText(StationLabel(range_.band, r), Qt::ElideRight, kLabelStrip - 6));
     p.restore();
   }
   p.end();

@@ -217,9 +217,9 @@ QJsonObject ChannelObject(const tuner::ChannelReading& r, tuner::ScanBand band) 
   }
   if (!r.ps.empty()) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(r.ps.data());
-    const QString name = QString::fromStdString(
-                             rds::RdsTextToUtf8(std::span<const uint8_t>(bytes, r.ps.size())))
-                             .trimmed();
+    const QString name =
+        QString::fromStdString(rds::RdsTextToUtf8(std::span<const uint8_t>(bytes, r.ps.size())))
+            .trimmed();
     if (!name.isEmpty()) object.insert(QStringLiteral("name"), name);
   }
   return object;

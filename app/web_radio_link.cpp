@@ -110,9 +110,10 @@ bool WebRadioLink::RunScan(bool board) {
   const auto [page, action] = std::move(*scan_asked_);
   scan_asked_.reset();
   if (!board) {
-    server_.Send(page, ErrorMessage(action.id, radio_.board_failed()
-                                                   ? QStringLiteral("the board is not there: switch band to try it again")
-                                                   : QStringLiteral("the radio cannot scan now")));
+    const QString why = radio_.board_failed()
+                            ? QStringLiteral("the board is not there: switch band to try it again")
+                            : QStringLiteral("the radio cannot scan now");
+    server_.Send(page, ErrorMessage(action.id, why));
     Publish();
     return false;
   }
@@ -124,7 +125,8 @@ bool WebRadioLink::RunScan(bool board) {
 
 void WebRadioLink::Cancel(quint64 page, const WebAction& action) {
   if (!seams_.cancel_scan) {
-    server_.Send(page, ErrorMessage(action.id, QStringLiteral("the band scan is not available yet")));
+    server_.Send(page,
+                 ErrorMessage(action.id, QStringLiteral("the band scan is not available yet")));
     return;
   }
   bool ok = radio_.scan_running();

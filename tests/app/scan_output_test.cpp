@@ -194,7 +194,8 @@ void ScanOutputTest::repeatedSweepsAppendRowsAndObjectsAndDrawAWaterfallRowEach(
 void ScanOutputTest::aBoardPulledMidScanIsRecordedInTheSweepsObject() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const auto paths = app::ScanFiles::PathsFor(dir.filePath(QStringLiteral("scan_fm_stopped")), false);
+  const auto paths =
+      app::ScanFiles::PathsFor(dir.filePath(QStringLiteral("scan_fm_stopped")), false);
   const Scanned s = Scan("fm", false, 60);
   QVERIFY(s.stop.has_value());
   QCOMPARE(s.readings.size(), size_t{60});
@@ -211,8 +212,9 @@ void ScanOutputTest::aBoardPulledMidScanIsRecordedInTheSweepsObject() {
   QCOMPARE(sweep[QStringLiteral("channels")].toInt(), 206);
   const QJsonObject stopped = sweep[QStringLiteral("stopped")].toObject();
   QCOMPARE(stopped[QStringLiteral("at_khz")].toInt(), 93500);
-  QVERIFY2(stopped[QStringLiteral("reason")].toString().startsWith(QStringLiteral("the board failed")),
-           qPrintable(stopped[QStringLiteral("reason")].toString()));
+  QVERIFY2(
+      stopped[QStringLiteral("reason")].toString().startsWith(QStringLiteral("the board failed")),
+      qPrintable(stopped[QStringLiteral("reason")].toString()));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("scan_fm_stopped-waterfall.png"))));
   CheckPicture(paths.png, kPictureSize);
 }
@@ -258,18 +260,22 @@ void ScanOutputTest::filesThatCannotBeWrittenNameTheSystemsReason() {
   QString error;
   QVERIFY(!app::WriteScanPicture(QStringLiteral("/nonexistent-dir/scan.png"), s.range, s.readings,
                                  s.stop, QDateTime(), error));
-  QCOMPARE(error, QStringLiteral("cannot write /nonexistent-dir/scan.png: No such file or directory"));
+  QCOMPARE(error,
+           QStringLiteral("cannot write /nonexistent-dir/scan.png: No such file or directory"));
   const auto paths = app::ScanFiles::PathsFor(QStringLiteral("/nonexistent-dir/scan"), true);
   QVERIFY(!app::ScanFiles::CheckWritable(paths, error));
-  QCOMPARE(error, QStringLiteral("cannot write /nonexistent-dir/scan.csv: No such file or directory"));
+  QCOMPARE(error,
+           QStringLiteral("cannot write /nonexistent-dir/scan.csv: No such file or directory"));
   // A folder where the table would go.
   QTemporaryDir dir;
   QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken.json")));
   QVERIFY(!app::ScanFiles::CheckWritable(
       app::ScanFiles::PathsFor(dir.filePath(QStringLiteral("taken")), false), error));
-  QVERIFY2(error.startsWith(QStringLiteral("cannot write %1: ").arg(dir.filePath(QStringLiteral("taken.json")))) &&
-               error.size() > dir.filePath(QStringLiteral("taken.json")).size() + 16,
-           qPrintable(error));
+  QVERIFY2(
+      error.startsWith(
+          QStringLiteral("cannot write %1: ").arg(dir.filePath(QStringLiteral("taken.json")))) &&
+          error.size() > dir.filePath(QStringLiteral("taken.json")).size() + 16,
+      qPrintable(error));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("taken.csv"))));
 }
 

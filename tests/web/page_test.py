@@ -386,6 +386,9 @@ class PageInBrowser(unittest.TestCase):
         at_click = self.browser.execute_script("return window.readAtClick")
         after = self.scan_of()["done"] - at_click
         self.assertLess(after, 3, f"{after} channels read after the click")
+        # Heard: the start and the end with what was found, not each channel.
+        self.assertTrue(self.browser.find_element("id", "scan-announce").get_attribute(
+            "textContent").startswith("Band scan cancelled: "))
         self.assertTrue(self.browser.find_element("id", "seek-up").is_enabled())
         # A page opened after it shows it whole.
         self.browser.switch_to.new_window("tab")
