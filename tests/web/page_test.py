@@ -354,7 +354,9 @@ class PageInBrowser(unittest.TestCase):
         self.click("band-fm")
         wait_for("FM", lambda: text_of(self.browser, "band-shown") == "FM")
         self.click("scan-start")
-        wait_for("a few channels", lambda: self.scan_of()["done"] >= 3)
+        # (The page may open on the last scan, kept: this one is running.)
+        wait_for("a few channels",
+                 lambda: (lambda m: m["state"] == "running" and m["done"] >= 3)(self.scan_of()))
         # The axis spans the band from the start.
         early = self.scan_of()
         self.assertLess(early["done"], 206)
