@@ -25,7 +25,8 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
 bool AsksForScan(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--scan" || arg.starts_with("--scan=") || arg.starts_with("--scan-out")) {
+    if (arg == "--scan" || arg.starts_with("--scan=") || arg.starts_with("--scan-out") ||
+        arg.starts_with("--scan-repeat")) {
       return true;
     }
   }

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   const int latency_timer_ms = *app::LatencyTimerMs(options);
   std::optional<app::ScanPlan> scan_plan;
   if (options.scan) {
-    scan_plan = app::PlanScan(*options.scan, options.scan_out, options.scan_rds);
+    scan_plan =
+        app::PlanScan(*options.scan, options.scan_out, options.scan_rds, options.scan_repeat);
     if (!scan_plan) return kExitUsage;
   }
   if (options.screenshots && !QDir().mkpath(*options.screenshots)) {

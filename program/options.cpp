@@ -86,8 +86,8 @@ Options ParseOptions(const QCoreApplication& application) {
       QStringLiteral("RANGE"));
   const QCommandLineOption scan_out(
       QStringLiteral("scan-out"),
-      QStringLiteral("With --scan: write the channels to PREFIX.csv and their picture to "
-                     "PREFIX.png."),
+      QStringLiteral("With --scan: write the channels to PREFIX.csv (a row each, with its UTC "
+                     "time), what each sweep was to PREFIX.json and its picture to PREFIX.png."),
       QStringLiteral("PREFIX"));
   const QCommandLineOption scan_rds(
       QStringLiteral("scan-rds"),
@@ -95,8 +95,14 @@ Options ParseOptions(const QCoreApplication& application) {
                      "name (up to %2 ms), and write both.")
           .arg(tuner::ScanOptions::kPiBoundMs)
           .arg(tuner::ScanOptions::kNameBoundMs));
+  const QCommandLineOption scan_repeat(
+      QStringLiteral("scan-repeat"),
+      QStringLiteral("With --scan: sweep N times (0: until SIGINT or SIGTERM), appending to "
+                     "PREFIX.csv and PREFIX.json, and show every sweep in "
+                     "PREFIX-waterfall.png; each file is brought up to date after each sweep."),
+      QStringLiteral("N"));
   parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote,
-                     list_devices, device, web, scan, scan_out, scan_rds});
+                     list_devices, device, web, scan, scan_out, scan_rds, scan_repeat});
   // The parser knows no optional values: "--remote=PORT" is taken apart here.
   QStringList arguments = application.arguments();
   std::optional<QString> remote_port;
@@ -124,6 +130,7 @@ Options ParseOptions(const QCoreApplication& application) {
   if (parser.isSet(scan)) options.scan = parser.value(scan);
   if (parser.isSet(scan_out)) options.scan_out = parser.value(scan_out);
   options.scan_rds = parser.isSet(scan_rds);
+  if (parser.isSet(scan_repeat)) options.scan_repeat = parser.value(scan_repeat);
   if (parser.isSet(remote)) {
     options.remote_port = app::RemoteControl::kDefaultPort;
     if (remote_port) {
@@ -169,6 +176,10 @@ bool OptionsHold(const Options& options) {
   }
   if (options.scan_rds && !options.scan) {
     std::cerr << "tunavo: --scan-rds needs --scan RANGE\n";
+    return false;
+  }
+  if (options.scan_repeat && !options.scan) {
+    std::cerr << "tunavo: --scan-repeat needs --scan RANGE\n";
     return false;
   }
   return true;

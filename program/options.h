@@ -28,6 +28,7 @@ struct Options {
   std::optional<QString> scan;
   std::optional<QString> scan_out;
   bool scan_rds = false;
+  std::optional<QString> scan_repeat;
 };
 
 // Parses the command line; --help and --version print and end the program here.

@@ -132,11 +132,14 @@ RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions
     if (!started) {
       started = true;
       scan.emplace(tuner.bus(), clock_, *range, options);
+      last_scan_ = KeptScan{*range, {}, true};
+      last_scan_->readings.reserve(range->Channels());
       emit ScanStarted(*range);
     }
     if (scan_stop_asked_) return false;
     const tuner::BandScan::Result result = scan->Next();
     if (result != tuner::BandScan::Result::kChannel) return false;
+    last_scan_->readings.push_back(scan->readings().back());
     emit ScanChannelRead(scan->readings().back(), scan->readings().size(), scan->channels());
     return !scan->finished() && !scan_stop_asked_;
   });
@@ -151,6 +154,10 @@ RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions
   if (how == RoutineEnd::kBoardFailed && !stop) {
     stop = tuner::ScanStop{scan ? range->ChannelKhz(scan->readings().size()) : range->first_khz,
                            "the board failed"};
+  }
+  if (scan && last_scan_) {
+    last_scan_->running = false;
+    last_scan_->end = how;
   }
   static const std::vector<tuner::ChannelReading> kNone;
   emit ScanEnded(how, scan ? scan->readings() : kNone, stop);

@@ -147,6 +147,15 @@ class Radio final : public QObject {
   // Asks a running scan to stop after the channel it reads now; it then ends as cancelled.
   void StopScan() { scan_stop_asked_ = scan_running_; }
   bool scan_running() const { return scan_running_; }
+  // The scan running, or else the last one that ran through the door (whoever started it), as
+  // far as it came: a front end that opens later shows it whole.
+  struct KeptScan {
+    tuner::ScanRange range;
+    std::vector<tuner::ChannelReading> readings;
+    bool running = false;
+    RoutineEnd end = RoutineEnd::kComplete;  // once it is no longer running
+  };
+  const std::optional<KeptScan>& last_scan() const { return last_scan_; }
   // The band's usual scan range.
   static tuner::ScanRange UsualScanRange(Band band);
 
@@ -217,6 +226,7 @@ class Radio final : public QObject {
   bool routine_running_ = false;
   bool scan_running_ = false;
   bool scan_stop_asked_ = false;
+  std::optional<KeptScan> last_scan_;
   Band band_ = Band::kNone;
   Band tuned_band_ = Band::kNone;
   std::optional<int32_t> tuned_;

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
@@ -32,45 +33,12 @@ const QColor kSnrBar(230, 140, 40);
 const QColor kGrid(225, 225, 225);
 const QColor kStopped(200, 30, 30);
 
-// A tick spacing of 1, 2 or 5 times a power of ten that gives about `wanted` ticks.
-double NiceStep(double span, int wanted) {
-  const double rough = span / wanted;
-  const double power = std::pow(10.0, std::floor(std::log10(rough)));
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    if (m * power >= rough) return m * power;
-  }
-  return 10 * power;
-}
-
-struct Axis {
-  double first_khz;
-  double last_khz;
-  int left;
-  int width;
-  double X(double khz) const {
-    if (last_khz <= first_khz) return left + width / 2.0;
-    return left + (khz - first_khz) / (last_khz - first_khz) * width;
-  }
-};
-
 QString TickText(tuner::ScanBand band, double khz, double step_khz) {
   if (band == tuner::ScanBand::kFm) {
     const int decimals = step_khz >= 1000 ? 0 : step_khz >= 100 ? 1 : 2;
     return QString::number(khz / 1000.0, 'f', decimals);
   }
   return QString::number(std::lround(khz));
-}
-
-QString StationLabel(tuner::ScanBand band, const tuner::ChannelReading& r) {
-  QString label = QString::fromStdString(tuner::FrequencyText(band, r.frequency_khz));
-  if (!r.ps.empty()) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(r.ps.data());
-    const QString name = QString::fromStdString(
-                             rds::RdsTextToUtf8(std::span<const uint8_t>(bytes, r.ps.size())))
-                             .trimmed();
-    if (!name.isEmpty()) label += QStringLiteral("  ") + name;
-  }
-  return label;
 }
 
 // A panel's frame, horizontal grid and value axis with its unit.
@@ -97,7 +65,32 @@ void DrawPanel(QPainter& p, const QRect& r, int top_value, int value_step, const
   p.restore();
 }
 
-void DrawFrequencyAxis(QPainter& p, const QRect& r, const Axis& axis, tuner::ScanBand band,
+}  // namespace
+
+// A tick spacing of 1, 2 or 5 times a power of ten that gives about `wanted` ticks.
+double NiceStep(double span, int wanted) {
+  const double rough = span / wanted;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= rough) return m * power;
+  }
+  return 10 * power;
+}
+
+QString StationLabel(tuner::ScanBand band, const tuner::ChannelReading& r) {
+  QString label = QString::fromStdString(tuner::FrequencyText(band, r.frequency_khz));
+  if (!r.ps.empty()) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r.ps.data());
+    const QString name =
+        QString::fromStdString(rds::RdsTextToUtf8(std::span<const uint8_t>(bytes, r.ps.size())))
+            .trimmed();
+    if (!name.isEmpty()) return label + QStringLiteral("  ") + name;
+  }
+  if (r.pi) label += QStringLiteral("  PI %1").arg(*r.pi, 4, 16, QLatin1Char('0')).toUpper();
+  return label;
+}
+
+void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis, tuner::ScanBand band,
                        bool unit_label) {
   const double span = axis.last_khz - axis.first_khz;
   const double step = span > 0 ? NiceStep(span, 12) : 1;
@@ -123,11 +116,31 @@ void DrawFrequencyAxis(QPainter& p, const QRect& r, const Axis& axis, tuner::Sca
   }
 }
 
-}  // namespace
+QString Counted(size_t n, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+bool SavePicture(const QImage& image, const QString& path, QString& error) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  if (!image.save(&file, "PNG")) {
+    file.cancelWriting();
+    error = QStringLiteral("cannot write %1: the picture could not be encoded").arg(path);
+    return false;
+  }
+  if (!file.commit()) {
+    error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  return true;
+}
 
 QImage DrawScanPicture(const tuner::ScanRange& range,
                        std::span<const tuner::ChannelReading> readings,
-                       const std::optional<tuner::ScanStop>& stop) {
+                       const std::optional<tuner::ScanStop>& stop, const QDateTime& started_utc) {
   QImage image(kScanPictureWidth, kScanPictureHeight, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter p(&image);
@@ -142,7 +155,7 @@ QImage DrawScanPicture(const tuner::ScanRange& range,
   const QRect snr(kLeft, strength.bottom() + kPanelGap, plot_width, kSnrHeight);
   // Half a channel of room at either end, so that the first and last bars are whole.
   const double half = range.step_khz / 2.0;
-  const Axis axis{range.first_khz - half, range.last_khz + half, kLeft, plot_width};
+  const FrequencyAxis axis{range.first_khz - half, range.last_khz + half, kLeft, plot_width};
   const double bar_width = std::max(1.0, axis.X(range.step_khz) - axis.X(0) - 1.0);
 
   int top_rssi = kStrengthFloorDbuv;
@@ -160,15 +173,19 @@ QImage DrawScanPicture(const tuner::ScanRange& range,
   p.setPen(Qt::black);
   size_t stations = 0;
   for (const tuner::ChannelReading& r : readings) stations += r.valid ? 1 : 0;
-  const QString title =
-      QStringLiteral("Band scan %1 – %2, %3 kHz steps: %4 of %5 channels read, %6 %7")
+  QString title =
+      QStringLiteral("Band scan %1 – %2, %3 kHz steps")
           .arg(QString::fromStdString(tuner::FrequencyText(range.band, range.first_khz)),
                QString::fromStdString(tuner::FrequencyText(range.band, range.last_khz)))
-          .arg(range.step_khz)
-          .arg(readings.size())
-          .arg(range.Channels())
-          .arg(stations)
-          .arg(stations == 1 ? QStringLiteral("station") : QStringLiteral("stations"));
+          .arg(range.step_khz);
+  if (started_utc.isValid()) {
+    title += QStringLiteral(", %1 UTC")
+                 .arg(started_utc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  }
+  title += QStringLiteral(": %1 of %2 read, %3")
+               .arg(readings.size())
+               .arg(Counted(range.Channels(), "channel", "channels"),
+                    Counted(stations, "station", "stations"));
   p.drawText(kLeft, 26, title);
   p.setFont(font);
 
@@ -260,13 +277,9 @@ QImage DrawScanPicture(const tuner::ScanRange& range,
 
 bool WriteScanPicture(const QString& path, const tuner::ScanRange& range,
                       std::span<const tuner::ChannelReading> readings,
-                      const std::optional<tuner::ScanStop>& stop, QString& error) {
-  const QImage image = DrawScanPicture(range, readings, stop);
-  if (!image.save(path, "PNG")) {
-    error = QStringLiteral("%1: cannot write the picture").arg(path);
-    return false;
-  }
-  return true;
+                      const std::optional<tuner::ScanStop>& stop, const QDateTime& started_utc,
+                      QString& error) {
+  return SavePicture(DrawScanPicture(range, readings, stop, started_utc), path, error);
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "radio/radio.h"
+#include "scan/scan_files.h"
 #include "tuner/band_scan.h"
 #include "tuner/scan_range.h"
 
@@ -16,20 +17,22 @@ namespace app {
 struct ScanPlan {
   tuner::ScanRange range;
   tuner::ScanOptions options;
-  QString csv;
-  QString png;
+  ScanFiles::Paths files;
+  std::optional<unsigned> repeat;  // --scan-repeat: sweeps (0: until stopped)
 };
 
-// --scan RANGE, --scan-out PREFIX and --scan-rds, checked: the range, RDS only on FM, both files
-// writable. nullopt after a message on the standard error.
+// --scan RANGE, --scan-out PREFIX, --scan-rds and --scan-repeat N, checked: the range, RDS only
+// on FM, a whole number of sweeps, every file writable. nullopt after a message on the standard
+// error.
 std::optional<ScanPlan> PlanScan(const QString& range_text, const std::optional<QString>& out,
-                                 bool rds);
+                                 bool rds, const std::optional<QString>& repeat);
 
 // Runs the scan through the radio's door on the board the window's FormCreate opened: the band
 // powered up as a band switch does, the channels read one a step, a progress line on a terminal,
-// then the table and the picture. `interrupted` (SIGINT or SIGTERM came) stops it between two
-// channels, as a failing board does. Status 0 when every channel was read and both files were
-// written, else 1.
+// and after each sweep the files brought up to date. With --scan-repeat it sweeps again until the
+// count is reached. `interrupted` (SIGINT or SIGTERM came) stops it between two channels, as a
+// failing board does. Status 0 when every sweep read every channel (or a run without end was
+// stopped by a signal) and every file was written, else 1.
 int RunScan(Radio& radio, const std::function<bool()>& interrupted, const ScanPlan& plan);
 
 }  // namespace app

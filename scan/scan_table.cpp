@@ -44,20 +44,19 @@ std::string Row(const tuner::ChannelReading& r, bool fm) {
 
 }  // namespace
 
-void WriteScanTable(std::ostream& out, const tuner::ScanRange& range,
-                    std::span<const tuner::ChannelReading> readings,
-                    const std::optional<tuner::ScanStop>& stop) {
-  const bool fm = range.band == tuner::ScanBand::kFm;
-  out << kScanTableHeader << '\n';
-  out << "# " << (fm ? "FM " : "AM ") << tuner::FrequencyText(range.band, range.first_khz)
-      << " to " << tuner::FrequencyText(range.band, range.last_khz) << " in " << range.step_khz
-      << " kHz steps, " << range.Channels() << " channels\n";
-  for (const tuner::ChannelReading& r : readings) out << Row(r, fm) << '\n';
-  if (stop) {
-    out << "# scan stopped at " << tuner::FrequencyText(range.band, stop->at_khz) << " after "
-        << readings.size() << " of " << range.Channels() << " channels: " << stop->reason << '\n';
+std::string UtcText(const QDateTime& time) {
+  if (!time.isValid()) return {};
+  return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
+}
+
+void WriteScanRows(std::ostream& out, tuner::ScanBand band,
+                   std::span<const tuner::ChannelReading> readings,
+                   std::span<const QDateTime> read_at) {
+  const bool fm = band == tuner::ScanBand::kFm;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    if (i < read_at.size()) out << UtcText(read_at[i]);
+    out << ',' << Row(readings[i], fm) << '\n';
   }
-  out.flush();
 }
 
 }  // namespace app

@@ -52,8 +52,18 @@ scan_refusal(step_0 "the step is 0" --scan 88M:90M:0 --scan-out refused)
 scan_refusal(off_grid "is off the" --scan 88M:90M:105k --scan-out refused)
 scan_refusal(no_out "--scan needs --scan-out PREFIX" --scan fm)
 scan_refusal(out_alone "--scan-out needs --scan RANGE" --scan-out refused)
-scan_refusal(unwritable "--scan-out: cannot write /nonexistent-folder/x.csv"
+scan_refusal(unwritable "--scan-out: cannot write /nonexistent-folder/x.csv: No such file or directory"
              --scan fm --scan-out /nonexistent-folder/x)
+scan_refusal(repeat "--scan-repeat takes a whole number of sweeps" --scan fm --scan-out refused
+             --scan-repeat=-1)
+
+# The command-line scan's files as Python's csv and json modules and a PNG reader take them:
+# repeated sweeps, SIGTERM mid-repeat, a PREFIX that cannot be written.
+add_test(NAME app.scan_files
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/scan/scan_files_test.py
+                 ${TUNAVO_PROGRAM_LAUNCHER} ${CMAKE_CURRENT_SOURCE_DIR}/data/scan_stations.toml)
+math(EXPR scan_files_timeout "300 * ${TUNAVO_TEST_TIMEOUT_FACTOR}")
+set_tests_properties(app.scan_files PROPERTIES TIMEOUT ${scan_files_timeout})
 
 # Close requests reach the window the way the window system's do: through Qt's window system
 # interface, which only Qt's private headers offer.

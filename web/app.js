@@ -11,7 +11,8 @@ let state = null;
 let nextId = 1;
 let history = [];        // [at_ms, rssi, snr] on the program's clock
 let lastReadingAt = -1;
-let scan = { band: 'none', channels: new Map(), done: 0, total: 0, state: 'idle' };
+// The scan shown: the one running or the last one, its range in the band's unit.
+let scan = { band: 'none', first: 0, last: 0, step: 1, channels: new Map(), done: 0, total: 0, state: 'idle' };
 let measureTimer = null;
 let retryMs = 500;
 
@@ -82,9 +83,8 @@ function frequencyText(band, word) {
 }
 
 function showHello() {
-  $('scan-status').textContent = hello.scan ? 'ready' : 'not available';
-  $('scan-start').disabled = !hello.scan;
-  $('scan-cancel').disabled = !hello.scan;
+  if (scan.state === 'idle') $('scan-status').textContent = hello.scan ? 'ready' : 'not available';
+  showScanning();
 }
 
 function showState() {
@@ -123,8 +123,12 @@ function showState() {
   $('pi').textContent = r.pi || '—';
   $('af').textContent = r.af ? r.af.replace(/^Freq: /, '') : '—';
   $('clock').textContent = r.clock || '—';
+  // A scan keeps the radio busy throughout: the line says so once, not twice a channel.
   $('link').textContent = s.board === 'failed' ? 'Connected; the board is not there' :
+    s.scanning ? 'Connected; a band scan is running' :
     (s.busy ? 'Connected; the radio is busy' : 'Connected');
+  showScanning();
+  drawScan();
 }
 
 let stepsFor = null;
@@ -196,70 +200,167 @@ function drawHistory() {
 
 // ---- The band scan ----
 
+// While a scan runs the radio takes nothing but a cancel: the controls that would ask it say so.
+const SCAN_BLOCKS = ['band-fm', 'band-am', 'tune', 'step-down', 'step-up', 'seek-down', 'seek-up',
+  'volume', 'measure', 'rds-start', 'rds-stop', 'scan-start'];
+function scanRunning() { return scan.state === 'running' || (state !== null && state.scanning); }
+
+function showScanning() {
+  const running = scanRunning();
+  const reason = $('scan-reason').textContent;
+  for (const id of SCAN_BLOCKS) {
+    const control = $(id);
+    control.disabled = running || (id === 'scan-start' && !(hello && hello.scan));
+    if (running) control.title = reason; else control.removeAttribute('title');
+  }
+  for (const button of $('peaks').querySelectorAll('button')) {
+    button.disabled = running;
+    if (running) button.title = reason; else button.removeAttribute('title');
+  }
+  $('scan-cancel').disabled = !running;
+  $('scan-reason').hidden = !running;
+}
+
+function stationLabel(ch) {
+  return ch.name || (ch.pi ? 'PI ' + ch.pi : '');
+}
+
+function stationsFound() {
+  return [...scan.channels.values()].filter((ch) => ch.valid).sort((a, b) => a.frequency - b.frequency);
+}
+
 function takeScan(m) {
-  if (m.state === 'running' && m.done === 0) scan = { band: m.band, channels: new Map() };
-  Object.assign(scan, { band: m.band, done: m.done, total: m.total, state: m.state });
+  const was = scan.state;
+  const fresh = m.channels !== undefined || (m.state === 'running' && m.done === 0);
+  if (fresh) scan.channels = new Map();
+  for (const ch of m.channels || []) scan.channels.set(ch.frequency, ch);
+  Object.assign(scan, { band: m.band, first: m.first, last: m.last, step: m.step, done: m.done,
+    total: m.total, state: m.state });
   $('scan-status').textContent = m.state === 'running' ? m.done + ' of ' + m.total + ' channels' : m.state;
+  if (fresh) rebuildPeaks();
+  // Heard: the start and the end, with the stations found; not each channel. A page that opens
+  // on a scan is told nothing it did not see happen.
+  if (m.channels === undefined && m.state === 'running' && was !== 'running') {
+    $('scan-announce').textContent = 'Band scan started: ' + frequencyText(m.band, m.first) +
+      ' to ' + frequencyText(m.band, m.last) + '.';
+  } else if (m.channels === undefined && m.state !== 'running' && was === 'running') {
+    const found = stationsFound();
+    $('scan-announce').textContent = 'Band scan ' + m.state + ': ' +
+      (found.length === 1 ? '1 station' : found.length + ' stations') + ' found' +
+      (found.length ? ': ' + found.map((ch) => frequencyText(m.band, ch.frequency) +
+        (stationLabel(ch) ? ' ' + stationLabel(ch) : '')).join(', ') : '') + '.';
+  }
+  showScanning();
   drawScan();
 }
 
 function takeScanChannel(m) {
   scan.band = m.band;
   scan.channels.set(m.frequency, m);
+  if (m.valid) addPeak(m);
   drawScan();
 }
 
-function scanGeometry(width) {
-  const words = [...scan.channels.keys()].sort((a, b) => a - b);
-  const low = words.length ? words[0] : 0;
-  const high = words.length ? words[words.length - 1] : 1;
-  const left = 28, right = width - 6;
-  const x = (w) => left + (high === low ? 0.5 : (w - low) / (high - low)) * (right - left);
-  return { words, low, high, left, right, x };
+// The list of stations grows by one item a station found; it is built anew only for a new scan,
+// so that the keyboard focus on an item stays.
+function peakButton(ch) {
+  const item = document.createElement('li');
+  item.dataset.frequency = ch.frequency;
+  const button = document.createElement('button');
+  button.type = 'button';
+  const label = stationLabel(ch);
+  button.textContent = frequencyText(scan.band, ch.frequency) + (label ? ' ' + label : '') +
+    ' · ' + ch.rssi + ' dBµV';
+  button.disabled = scanRunning();
+  button.addEventListener('click', () => send({ action: 'tune', band: scan.band, frequency: ch.frequency }));
+  item.append(button);
+  return item;
 }
+
+function addPeak(ch) {
+  const peaks = $('peaks');
+  let before = null;
+  for (const item of peaks.children) {
+    const f = Number(item.dataset.frequency);
+    if (f === ch.frequency) return;
+    if (f > ch.frequency && before === null) before = item;
+  }
+  peaks.insertBefore(peakButton(ch), before);
+}
+
+function rebuildPeaks() {
+  $('peaks').textContent = '';
+  for (const ch of stationsFound()) $('peaks').append(peakButton(ch));
+}
+
+// The axis spans the scan's whole range from its first channel on.
+function scanGeometry(width) {
+  const low = scan.total ? scan.first : 0;
+  const high = scan.total ? scan.last : 1;
+  const left = 30, right = width - 6;
+  const x = (w) => left + (high === low ? 0.5 : (w - low) / (high - low)) * (right - left);
+  return { low, high, left, right, x };
+}
+
+const SCAN_TOP_DBUV = 80;
 
 function drawScan() {
   const canvas = $('scan');
   const { c, width, height } = canvasContext(canvas);
   const g = scanGeometry(width);
-  const bottom = height - 16, top = 6;
+  const bottom = height - 16, top = 20;
+  const y = (dbuv) => bottom - (Math.min(Math.max(dbuv, 0), SCAN_TOP_DBUV) / SCAN_TOP_DBUV) * (bottom - top);
+  // The level scale.
+  c.strokeStyle = '#8883';
   c.fillStyle = '#888';
-  c.fillText('dBµV', 2, 12);
-  const step = g.words.length > 1 ? (g.right - g.left) / g.words.length : 8;
-  for (const w of g.words) {
-    const ch = scan.channels.get(w);
-    const h = (Math.min(ch.rssi, 80) / 80) * (bottom - top);
+  for (let v = 0; v <= SCAN_TOP_DBUV; v += 20) {
+    c.beginPath(); c.moveTo(g.left, y(v)); c.lineTo(g.right, y(v)); c.stroke();
+    c.fillText(String(v), 2, y(v) + 4);
+  }
+  c.fillText('dBµV', 2, 10);
+  if (!scan.total) return;
+  const count = Math.max(1, Math.round((g.high - g.low) / scan.step) + 1);
+  const step = (g.right - g.left) / count;
+  for (const ch of scan.channels.values()) {
+    const h = bottom - y(ch.rssi);
     c.fillStyle = ch.valid ? '#0a6ebd' : '#9bb';
-    c.fillRect(g.x(w) - step / 2, bottom - h, Math.max(1, step - 1), h);
+    c.fillRect(g.x(ch.frequency) - step / 2, bottom - h, Math.max(1, step - 1), h);
   }
-  if (g.words.length) {
-    c.fillStyle = '#888';
-    c.fillText(frequencyText(scan.band, g.low), g.left, height - 3);
-    const end = frequencyText(scan.band, g.high);
-    c.fillText(end, g.right - c.measureText(end).width, height - 3);
+  c.fillStyle = '#888';
+  c.fillText(frequencyText(scan.band, g.low), g.left, height - 3);
+  const end = frequencyText(scan.band, g.high);
+  c.fillText(end, g.right - c.measureText(end).width, height - 3);
+  // Where the radio is tuned.
+  if (state && state.band === scan.band && state.frequency !== null &&
+      state.frequency >= g.low && state.frequency <= g.high) {
+    const x = g.x(state.frequency);
+    c.strokeStyle = '#d9480f';
+    c.lineWidth = 2;
+    c.beginPath(); c.moveTo(x, top - 4); c.lineTo(x, bottom); c.stroke();
+    c.lineWidth = 1;
   }
-  const peaks = $('peaks');
-  peaks.textContent = '';
-  for (const w of g.words) {
-    const ch = scan.channels.get(w);
-    if (!ch.valid) continue;
-    const item = document.createElement('li');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = frequencyText(scan.band, w) + ' · ' + ch.rssi + ' dBµV';
-    button.addEventListener('click', () => send({ action: 'tune', band: scan.band, frequency: w }));
-    item.append(button);
-    peaks.append(item);
+  // The stations by name, else by PI.
+  c.fillStyle = getComputedStyle(canvas).color;
+  let lastRight = -Infinity;
+  for (const ch of stationsFound()) {
+    const label = stationLabel(ch);
+    if (!label) continue;
+    const w = c.measureText(label).width;
+    const x = Math.min(g.right - w, Math.max(g.left, g.x(ch.frequency) - w / 2));
+    if (x < lastRight + 4) continue;
+    c.fillText(label, x, Math.max(10, y(ch.rssi) - 4));
+    lastRight = x + w;
   }
 }
 
 $('scan').addEventListener('click', (event) => {
   const rect = event.target.getBoundingClientRect();
   const g = scanGeometry(rect.width);
-  if (!g.words.length) return;
+  const words = [...scan.channels.keys()];
+  if (!words.length || scanRunning()) return;
   const at = event.clientX - rect.left;
-  let best = g.words[0];
-  for (const w of g.words) if (Math.abs(g.x(w) - at) < Math.abs(g.x(best) - at)) best = w;
+  let best = words[0];
+  for (const w of words) if (Math.abs(g.x(w) - at) < Math.abs(g.x(best) - at)) best = w;
   send({ action: 'tune', band: scan.band, frequency: best });
 });
 
@@ -298,7 +399,7 @@ $('volume').addEventListener('change', () => send({ action: 'volume', value: Num
 $('measure').addEventListener('click', () => send({ action: 'signal' }));
 $('measure-often').addEventListener('change', (event) => {
   clearInterval(measureTimer);
-  measureTimer = event.target.checked ? setInterval(() => send({ action: 'signal' }), 2000) : null;
+  measureTimer = event.target.checked ? setInterval(() => { if (!scanRunning()) send({ action: 'signal' }); }, 2000) : null;
 });
 
 $('rds-start').addEventListener('click', () => send({ action: 'rds', on: true }));

@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <cmath>
+#include <span>
+
+#include "rds/charset.h"
 
 namespace app {
 namespace {
@@ -184,22 +187,72 @@ QByteArray ErrorMessage(const QJsonValue& id, const QString& message) {
   return Compact(object);
 }
 
-QByteArray ScanMessage(const QString& state, Band band, int done, int total) {
-  return Compact({{QStringLiteral("type"), QStringLiteral("scan")},
-                  {QStringLiteral("state"), state},
-                  {QStringLiteral("band"), QLatin1String(BandName(band))},
-                  {QStringLiteral("done"), done},
-                  {QStringLiteral("total"), total}});
+namespace {
+
+Band BandOf(tuner::ScanBand band) { return band == tuner::ScanBand::kFm ? Band::kFm : Band::kAm; }
+
+int32_t Word(tuner::ScanBand band, uint32_t khz) {
+  return static_cast<int32_t>(band == tuner::ScanBand::kFm ? khz / 10 : khz);
 }
 
-QByteArray ScanChannelMessage(Band band, int32_t frequency, int rssi_dbuv, int snr_db,
-                              bool valid) {
-  return Compact({{QStringLiteral("type"), QStringLiteral("scan_channel")},
-                  {QStringLiteral("band"), QLatin1String(BandName(band))},
-                  {QStringLiteral("frequency"), frequency},
-                  {QStringLiteral("rssi"), rssi_dbuv},
-                  {QStringLiteral("snr"), snr_db},
-                  {QStringLiteral("valid"), valid}});
+QJsonObject ScanObject(const QString& state, const tuner::ScanRange& range, int done) {
+  return {{QStringLiteral("type"), QStringLiteral("scan")},
+          {QStringLiteral("state"), state},
+          {QStringLiteral("band"), QLatin1String(BandName(BandOf(range.band)))},
+          {QStringLiteral("done"), done},
+          {QStringLiteral("total"), static_cast<int>(range.Channels())},
+          {QStringLiteral("first"), Word(range.band, range.first_khz)},
+          {QStringLiteral("last"), Word(range.band, range.last_khz)},
+          {QStringLiteral("step"), Word(range.band, range.step_khz)}};
+}
+
+QJsonObject ChannelObject(const tuner::ChannelReading& r, tuner::ScanBand band) {
+  QJsonObject object{{QStringLiteral("frequency"), Word(band, r.frequency_khz)},
+                     {QStringLiteral("rssi"), r.rssi_dbuv},
+                     {QStringLiteral("snr"), r.snr_db},
+                     {QStringLiteral("valid"), r.valid}};
+  if (r.pi) {
+    object.insert(QStringLiteral("pi"),
+                  QStringLiteral("%1").arg(*r.pi, 4, 16, QLatin1Char('0')).toUpper());
+  }
+  if (!r.ps.empty()) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r.ps.data());
+    const QString name =
+        QString::fromStdString(rds::RdsTextToUtf8(std::span<const uint8_t>(bytes, r.ps.size())))
+            .trimmed();
+    if (!name.isEmpty()) object.insert(QStringLiteral("name"), name);
+  }
+  return object;
+}
+
+}  // namespace
+
+QByteArray ScanMessage(const QString& state, const tuner::ScanRange& range, int done) {
+  return Compact(ScanObject(state, range, done));
+}
+
+QByteArray ScanChannelMessage(const tuner::ChannelReading& reading, tuner::ScanBand band) {
+  QJsonObject object = ChannelObject(reading, band);
+  object.insert(QStringLiteral("type"), QStringLiteral("scan_channel"));
+  object.insert(QStringLiteral("band"), QLatin1String(BandName(BandOf(band))));
+  return Compact(object);
+}
+
+QByteArray ScanChannelFields(const tuner::ChannelReading& reading, tuner::ScanBand band) {
+  return Compact(ChannelObject(reading, band));
+}
+
+QByteArray WholeScanMessage(const QString& state, const tuner::ScanRange& range, int done,
+                            const QByteArray& channels) {
+  QByteArray message = Compact(ScanObject(state, range, done));
+  message.chop(1);  // the closing brace
+  return message + ",\"channels\":[" + channels + "]}";
+}
+
+QString ScanEndWord(RoutineEnd end) {
+  return end == RoutineEnd::kComplete    ? QStringLiteral("done")
+         : end == RoutineEnd::kCancelled ? QStringLiteral("cancelled")
+                                         : QStringLiteral("failed");
 }
 
 }  // namespace app

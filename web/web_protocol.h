@@ -15,7 +15,9 @@
 //   {"type":"history", ...}  the readings of the last minutes, to a page as it opens
 //   {"type":"done","id":1,"action":"tune","ok":true}   an action has run (ok: it went through)
 //   {"type":"error","id":1,"message":"..."}            an action refused; nothing changed
-//   {"type":"scan", ...} and {"type":"scan_channel", ...}  a band scan's progress and results
+//   {"type":"scan", ...} and {"type":"scan_channel", ...}  a band scan's progress and results;
+//                            a "scan" message with "channels" holds the whole scan so far (the
+//                            scan running or the last one, to a page as it opens)
 #pragma once
 
 #include <QByteArray>
@@ -90,9 +92,18 @@ QByteArray HistoryMessage(const std::vector<WebReading>& readings, double now_ms
 QByteArray DoneMessage(const WebAction& action, bool ok);
 QByteArray ErrorMessage(const QJsonValue& id, const QString& message);
 
-// A band scan's progress (state "running", "done", "cancelled", "failed") and one channel's result.
-QByteArray ScanMessage(const QString& state, Band band, int done, int total);
-QByteArray ScanChannelMessage(Band band, int32_t frequency, int rssi_dbuv, int snr_db, bool valid);
+// A band scan's progress (state "running", "done", "cancelled", "failed") with its range in the
+// band's unit ("first", "last", "step"), and one channel's result (with "pi", four hex digits,
+// and "name" when they came).
+QByteArray ScanMessage(const QString& state, const tuner::ScanRange& range, int done);
+QByteArray ScanChannelMessage(const tuner::ChannelReading& reading, tuner::ScanBand band);
+// The whole scan so far: the progress message with "channels", the array of `channels`, each
+// channel as ScanChannelFields gives it, joined by commas.
+QByteArray WholeScanMessage(const QString& state, const tuner::ScanRange& range, int done,
+                            const QByteArray& channels);
+QByteArray ScanChannelFields(const tuner::ChannelReading& reading, tuner::ScanBand band);
+// The state word of a scan that ended so.
+QString ScanEndWord(RoutineEnd end);
 
 const char* BandName(Band band);
 

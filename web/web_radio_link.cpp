@@ -19,28 +19,37 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
   connect(&radio_, &Radio::BoardBack, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::RdsGroupRead, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::HandlersDone, this, &WebRadioLink::Publish);
+  scan_party_ = turns_.Join([this](bool board) { return RunScan(board); });
   // A band scan, whoever started it, fills in on every page: one message a channel read.
   connect(&radio_, &Radio::ScanStarted, this, [this](const tuner::ScanRange& range) {
-    scan_channels_ = static_cast<int>(range.Channels());
-    ScanProgress(QStringLiteral("running"), 0, scan_channels_);
+    scan_range_ = range;
+    scan_channels_.clear();
+    ScanUpdate(QStringLiteral("running"), 0);
+    Publish();
   });
   connect(&radio_, &Radio::ScanChannelRead, this,
-          [this](const tuner::ChannelReading& reading, size_t done, size_t channels) {
-            const bool fm = radio_.band() == Band::kFm;
-            const auto word = static_cast<int32_t>(fm ? reading.frequency_khz / 10
-                                                      : reading.frequency_khz);
-            ScanChannel(word, reading.rssi_dbuv, reading.snr_db, reading.valid);
-            ScanProgress(QStringLiteral("running"), static_cast<int>(done),
-                         static_cast<int>(channels));
+          [this](const tuner::ChannelReading& reading, size_t done, size_t) {
+            if (!scan_channels_.isEmpty()) scan_channels_ += ',';
+            scan_channels_ += ScanChannelFields(reading, scan_range_.band);
+            server_.Broadcast(ScanChannelMessage(reading, scan_range_.band));
+            ScanUpdate(QStringLiteral("running"), static_cast<int>(done));
           });
   connect(&radio_, &Radio::ScanEnded, this,
           [this](RoutineEnd end, const std::vector<tuner::ChannelReading>& readings,
                  const std::optional<tuner::ScanStop>&) {
-            const QString what = end == RoutineEnd::kComplete    ? QStringLiteral("done")
-                                 : end == RoutineEnd::kCancelled ? QStringLiteral("cancelled")
-                                                                 : QStringLiteral("failed");
-            ScanProgress(what, static_cast<int>(readings.size()), scan_channels_);
+            ScanUpdate(ScanEndWord(end), static_cast<int>(readings.size()));
+            Publish();
           });
+  // A scan that ran before the pages were served.
+  if (const std::optional<Radio::KeptScan>& kept = radio_.last_scan()) {
+    scan_range_ = kept->range;
+    for (const tuner::ChannelReading& r : kept->readings) {
+      if (!scan_channels_.isEmpty()) scan_channels_ += ',';
+      scan_channels_ += ScanChannelFields(r, scan_range_.band);
+    }
+    ScanUpdate(kept->running ? QStringLiteral("running") : ScanEndWord(kept->end),
+               static_cast<int>(kept->readings.size()));
+  }
   refresh_.setInterval(kRefreshMs);
   connect(&refresh_, &QTimer::timeout, this, &WebRadioLink::Publish);
   refresh_.start();
@@ -48,7 +57,10 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
   Publish();
 }
 
-WebRadioLink::~WebRadioLink() { turns_.Leave(party_); }
+WebRadioLink::~WebRadioLink() {
+  turns_.Leave(party_);
+  turns_.Leave(scan_party_);
+}
 
 // ---- A page's message ----
 
@@ -61,6 +73,14 @@ void WebRadioLink::Take(quint64 page, const QByteArray& message) {
   QMetaObject::invokeMethod(
       this,
       [this, page, action = std::get<WebAction>(std::move(parsed))] {
+        if (action.kind == WebAction::Kind::kScanCancel) {
+          Cancel(page, action);
+          return;
+        }
+        if (radio_.scan_running() || scan_asked_) {
+          server_.Send(page, ErrorMessage(action.id, QString::fromLatin1(kScanRunning)));
+          return;
+        }
         if (waiting_.size() >= kMaxWaiting) {
           server_.Send(page, ErrorMessage(action.id, QStringLiteral(
                                                          "too many actions waiting; try again")));
@@ -76,8 +96,44 @@ bool WebRadioLink::RunOne(bool /*board*/) {
   if (waiting_.empty()) return false;
   const auto [page, action] = std::move(waiting_.front());
   waiting_.pop_front();
-  Run(page, action);  // says itself why the board cannot be used
+  if (radio_.scan_running() || scan_asked_) {
+    server_.Send(page, ErrorMessage(action.id, QString::fromLatin1(kScanRunning)));
+  } else {
+    Run(page, action);  // says itself why the board cannot be used
+  }
   return !waiting_.empty();
+}
+
+bool WebRadioLink::RunScan(bool board) {
+  if (!scan_asked_) return false;
+  const auto [page, action] = std::move(*scan_asked_);
+  scan_asked_.reset();
+  if (!board) {
+    const QString why = radio_.board_failed()
+                            ? QStringLiteral("the board is not there: switch band to try it again")
+                            : QStringLiteral("the radio cannot scan now");
+    server_.Send(page, ErrorMessage(action.id, why));
+    Publish();
+    return false;
+  }
+  const bool ok = radio_.Scan() != RoutineEnd::kRefused;
+  Publish();
+  server_.Send(page, DoneMessage(action, ok));
+  return false;
+}
+
+void WebRadioLink::Cancel(quint64 page, const WebAction& action) {
+  bool ok = radio_.scan_running();
+  if (scan_asked_) {
+    // Not started yet: it never will.
+    server_.Send(scan_asked_->first,
+                 ErrorMessage(scan_asked_->second.id, QStringLiteral("the scan was cancelled")));
+    scan_asked_.reset();
+    ok = true;
+  }
+  radio_.StopScan();
+  Publish();
+  server_.Send(page, DoneMessage(action, ok));
 }
 
 void WebRadioLink::Run(quint64 page, const WebAction& action) {
@@ -128,12 +184,15 @@ void WebRadioLink::Run(quint64 page, const WebAction& action) {
       ok = radio_.ReadSignal();
       break;
     case Kind::kScanStart:
-      ok = radio_.Scan() != RoutineEnd::kRefused;
-      break;
+      // It runs in its own turn, so that the pages' next actions (a cancel) are not held
+      // behind it; its answer comes when it has run.
+      scan_asked_.emplace(page, action);
+      turns_.Waiting(scan_party_);
+      Publish();
+      return;
     case Kind::kScanCancel:
-      radio_.StopScan();
-      ok = true;
-      break;
+      Cancel(page, action);
+      return;
   }
   Publish();
   server_.Send(page, DoneMessage(action, ok));
@@ -160,7 +219,7 @@ void WebRadioLink::Publish() {
   s.clock_time = radio_.clock_time();
   s.board_failed = radio_.board_failed();
   s.busy = radio_.busy();
-  s.scanning = state_.scanning;
+  s.scanning = radio_.scan_running() || scan_asked_.has_value();
   s.now_ms = radio_.NowMs();
 
   if (s.reading && s.reading->at_ms != last_reading_at_) {
@@ -183,14 +242,9 @@ void WebRadioLink::Publish() {
   server_.Broadcast(message);
 }
 
-void WebRadioLink::ScanProgress(const QString& what, int done, int total) {
-  state_.scanning = what == QLatin1String("running");
-  server_.Broadcast(ScanMessage(what, radio_.band(), done, total));
-  Publish();
-}
-
-void WebRadioLink::ScanChannel(int32_t frequency, int rssi_dbuv, int snr_db, bool valid) {
-  server_.Broadcast(ScanChannelMessage(radio_.band(), frequency, rssi_dbuv, snr_db, valid));
+void WebRadioLink::ScanUpdate(const QString& state, int done) {
+  server_.Broadcast(ScanMessage(state, scan_range_, done));
+  server_.Retain("3scan", WholeScanMessage(state, scan_range_, done, scan_channels_));
 }
 
 }  // namespace app

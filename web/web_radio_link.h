@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,14 +50,21 @@ class WebRadioLink final : public QObject {
   // The state as the page was last sent it.
   const WebState& state() const { return state_; }
 
-  // A band scan's progress and results, to every page.
-  void ScanProgress(const QString& what, int done, int total);
-  void ScanChannel(int32_t frequency, int rssi_dbuv, int snr_db, bool valid);
+  // What a page is told when it asks the radio for anything but a cancel while a scan runs.
+  static constexpr const char* kScanRunning =
+      "a band scan is running: cancel it, or wait for its end";
 
  private:
   void Run(quint64 page, const WebAction& action);
   // Runs the next page action waiting; true when another waits.
   bool RunOne(bool board);
+  // Starts the scan a page asked for, in a turn of its own: the pages' actions take their turns
+  // while it runs (and are refused, but for a cancel).
+  bool RunScan(bool board);
+  // A cancel needs no turn: it asks the scan to stop after the channel it reads now.
+  void Cancel(quint64 page, const WebAction& action);
+  // A band scan's progress, to every page; the whole scan so far kept for pages that open later.
+  void ScanUpdate(const QString& state, int done);
   // Takes the radio's state and sends it when it changed.
   void Publish();
 
@@ -64,7 +72,11 @@ class WebRadioLink final : public QObject {
   WebServer& server_;
   WebState state_;
   QByteArray sent_;
-  int scan_channels_ = 0;  // of the scan running or last run
+  // The scan running or the last one: its range, and its channels read as JSON objects.
+  tuner::ScanRange scan_range_;
+  QByteArray scan_channels_;
+  std::optional<std::pair<quint64, WebAction>> scan_asked_;  // a page's scan waiting to start
+  Turns::Party scan_party_ = 0;
   std::vector<WebReading> history_;
   double last_reading_at_ = -1;
   Turns& turns_;

@@ -78,11 +78,22 @@ void DoorScanTest::scanPeaksAtTheStationAndTunesBack() {
   QVERIFY(form.Timer3.isActive());
   Scanned scanned(radio);
   bool paused = true;
+  size_t kept_while_running = 0;
   f->message_loop = [&] {
     paused = paused && !form.Timer2.isActive() && !form.Timer3.isActive() &&
              radio.scan_running();
+    // The door keeps the scan as far as it came, for a front end that opens meanwhile.
+    if (radio.last_scan() && radio.last_scan()->running &&
+        radio.last_scan()->readings.size() == scanned.channels.size()) {
+      ++kept_while_running;
+    }
   };
   QCOMPARE(radio.Scan(AroundStation()), RoutineEnd::kComplete);
+  QVERIFY(kept_while_running > 0);
+  QVERIFY(radio.last_scan() && !radio.last_scan()->running);
+  QCOMPARE(radio.last_scan()->end, RoutineEnd::kComplete);
+  QCOMPARE(radio.last_scan()->readings.size(), size_t{7});
+  QCOMPARE(radio.last_scan()->range.first_khz, 88500u);
   f->message_loop = {};
   QVERIFY(paused);
   QCOMPARE(scanned.end, std::optional(RoutineEnd::kComplete));

@@ -342,6 +342,66 @@ class PageInBrowser(unittest.TestCase):
         wait_for("the chip on the peak", lambda: self.program.remote("f") == "97700000")
         wait_for("the page showing it", lambda: text_of(self.browser, "frequency") == "97.70 MHz")
 
+    def scan_of(self, browser=None):
+        """The scan as the page holds it: state, channels read, channels shown, axis ends."""
+        return (browser or self.browser).execute_script(
+            "const g = scanGeometry(600);"
+            "return {state: scan.state, done: scan.done, shown: scan.channels.size,"
+            " first_shown: scan.channels.has(8750), low: g.low, high: g.high};")
+
+    def test_6_a_scan_refuses_meanwhile_cancels_at_once_and_stays_for_a_late_page(self):
+        self.open_page()
+        self.click("band-fm")
+        wait_for("FM", lambda: text_of(self.browser, "band-shown") == "FM")
+        self.click("scan-start")
+        # (The page may open on the last scan, kept: this one is running.)
+        wait_for("a few channels",
+                 lambda: (lambda m: m["state"] == "running" and m["done"] >= 3)(self.scan_of()))
+        # The axis spans the band from the start.
+        early = self.scan_of()
+        self.assertLess(early["done"], 206)
+        self.assertEqual((early["low"], early["high"]), (8750, 10800))
+        # Meanwhile the controls say why they are off, and an action sent is refused at once.
+        seek = self.browser.find_element("id", "seek-up")
+        self.assertFalse(seek.is_enabled())
+        self.assertIn("band scan is running", seek.get_attribute("title"))
+        self.assertTrue(self.browser.find_element("id", "scan-cancel").is_enabled())
+        self.assertEqual(text_of(self.browser, "link"), "Connected; a band scan is running")
+        self.browser.execute_script("send({action: 'tune', band: 'fm', frequency: 9000})")
+        wait_for("the refusal", lambda: text_of(self.browser, "message") ==
+                 "a band scan is running: cancel it, or wait for its end")
+        # A page opened mid-scan shows it from its first channel.
+        first_tab = self.browser.current_window_handle
+        self.browser.switch_to.new_window("tab")
+        self.open_page()
+        late = wait_for("the scan so far", lambda: (lambda m: m if m["shown"] else None)(self.scan_of()))
+        self.assertTrue(late["first_shown"], late)
+        self.assertEqual(late["shown"], late["done"])
+        self.assertEqual(late["state"], "running")
+        self.browser.close()
+        self.browser.switch_to.window(first_tab)
+        # Cancel acts at the next channel.
+        self.browser.execute_script(
+            "$('scan-cancel').addEventListener('click', () => { window.readAtClick = scan.done; });")
+        self.click("scan-cancel")
+        wait_for("the scan cancelled", lambda: self.scan_of()["state"] == "cancelled")
+        at_click = self.browser.execute_script("return window.readAtClick")
+        after = self.scan_of()["done"] - at_click
+        self.assertLess(after, 3, f"{after} channels read after the click")
+        # Heard: the start and the end with what was found, not each channel.
+        self.assertTrue(self.browser.find_element("id", "scan-announce").get_attribute(
+            "textContent").startswith("Band scan cancelled: "))
+        self.assertTrue(self.browser.find_element("id", "seek-up").is_enabled())
+        # A page opened after it shows it whole.
+        self.browser.switch_to.new_window("tab")
+        self.open_page()
+        kept = wait_for("the kept scan", lambda: (lambda m: m if m["shown"] else None)(self.scan_of()))
+        self.assertEqual(kept["state"], "cancelled")
+        self.assertEqual(kept["shown"], at_click + after)
+        self.assertEqual((kept["low"], kept["high"]), (8750, 10800))
+        self.browser.close()
+        self.browser.switch_to.window(first_tab)
+
 
 class PageOnAPhone(unittest.TestCase):
     """390 pixels wide: chromium's mobile emulation (a headless window cannot be that narrow)."""

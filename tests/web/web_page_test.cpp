@@ -174,7 +174,7 @@ class WebPageTest : public QObject {
     link_.reset();
     server_ = std::make_unique<app::WebServer>();
     link_ = std::make_unique<app::WebRadioLink>(f_->form.radio(), *turns_, *server_,
-                                                QStringLiteral("t"), app::WebRadioLink::Seams{});
+                                                QStringLiteral("t"));
     app::WebRadioLink* link = link_.get();
     server_->SetMessageHandler([link](quint64 id, const QByteArray& m) { link->Take(id, m); });
     server_->SetClock([this] { return now_ms_.load(); });
