@@ -47,6 +47,7 @@ bool TForm1::SwitchToFm() {
   if (TabControl1.currentIndex() != kTabFm) return false;
   ReconnectIfFailed();
 
+  const devicelink::Port::FailureMark mark = port_.Mark();
   tuner_.PowerDown();
   clock_.DelayMs(kPowerDownGapMs);
   tuner_.PowerUpFm();
@@ -56,7 +57,8 @@ bool TForm1::SwitchToFm() {
   CurrentFrequency = FieldToInt(Edit2.text().toStdString());
   tuner_.EnableRds();
   tuner_.FmTuneFreq(FrequencyWord(CurrentFrequency));
-  radio_.ReportBandSwitched(Band::kFm, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(Band::kFm, FrequencyWord(CurrentFrequency),
+                           !port_.FailedSince(mark));
   SwitchOff(Timer1);
   SwitchOn(Timer2);
   return true;
@@ -74,6 +76,7 @@ bool TForm1::SwitchToAm() {
   if (TabControl1.currentIndex() != kTabAm) return false;
   ReconnectIfFailed();
 
+  const devicelink::Port::FailureMark mark = port_.Mark();
   clock_.DelayMs(kPowerDownGapMs);
   tuner_.PowerDown();
   clock_.DelayMs(kPowerDownGapMs);
@@ -83,7 +86,8 @@ bool TForm1::SwitchToAm() {
   tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
   CurrentFrequency = FieldToInt(Edit1.text().toStdString());
   tuner_.AmTuneFreq(FrequencyWord(CurrentFrequency));
-  radio_.ReportBandSwitched(Band::kAm, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(Band::kAm, FrequencyWord(CurrentFrequency),
+                           !port_.FailedSince(mark));
   SwitchOff(Timer2);
   SwitchOn(Timer1);
   return true;

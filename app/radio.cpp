@@ -192,17 +192,17 @@ void Radio::Measured(Band band, int rssi, int snr, bool valid) {
   reading_band_ = band;
 }
 
-void Radio::ReportTuned(Band band, int32_t word) {
+void Radio::ReportTuned(Band band, int32_t word, bool delivered) {
   seeking_ = false;  // a tune replaces a seek (its cancelling status has told where it ended)
   ForgetRds();
-  emit Tuned(band, word);
+  if (delivered) emit Tuned(band, word);
 }
 
-void Radio::ReportBandSwitched(Band band, int32_t word) {
-  band_ = band;
+void Radio::ReportBandSwitched(Band band, int32_t word, bool delivered) {
+  band_ = delivered ? band : Band::kNone;
   seeking_ = false;  // the power-down dropped it; no status told where
   ForgetRds();
-  emit BandSwitched(band_, word);
+  if (delivered) emit BandSwitched(band_, word);
 }
 
 void Radio::ReportSeekStarted(Band band) {

@@ -162,8 +162,11 @@ class Radio final : public QObject {
   // A signal quality status came back.
   void ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered);
   // A tune handler tuned the band's field, a band switch ended, a seek handler started a seek.
-  void ReportTuned(Band band, int32_t word);
-  void ReportBandSwitched(Band band, int32_t word);
+  // `delivered`: the switch's commands and the tune command went through. One that did not is
+  // not announced: after a tune the radio only forgets the station's RDS; after a band switch it
+  // knows no band (the chip may have powered down, or up in either band).
+  void ReportTuned(Band band, int32_t word, bool delivered = true);
+  void ReportBandSwitched(Band band, int32_t word, bool delivered = true);
   void ReportSeekStarted(Band band);
   // The poll stopped itself: it read `word` twice.
   void ReportPollSettled(Band band, int32_t word);
