@@ -199,7 +199,7 @@ void Radio::ReportTuned(Band band, int32_t word, bool delivered) {
 }
 
 void Radio::ReportBandSwitched(Band band, int32_t word, bool delivered) {
-  band_ = delivered ? band : Band::kNone;
+  band_ = band;
   seeking_ = false;  // the power-down dropped it; no status told where
   ForgetRds();
   if (delivered) emit BandSwitched(band_, word);

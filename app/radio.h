@@ -163,8 +163,8 @@ class Radio final : public QObject {
   void ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered);
   // A tune handler tuned the band's field, a band switch ended, a seek handler started a seek.
   // `delivered`: the switch's commands and the tune command went through. One that did not is
-  // not announced: after a tune the radio only forgets the station's RDS; after a band switch it
-  // knows no band (the chip may have powered down, or up in either band).
+  // not announced: the radio only forgets the station's RDS, and after a band switch takes the
+  // band of the panel shown, on no channel it knows (tuned() is none until a status tells).
   void ReportTuned(Band band, int32_t word, bool delivered = true);
   void ReportBandSwitched(Band band, int32_t word, bool delivered = true);
   void ReportSeekStarted(Band band);

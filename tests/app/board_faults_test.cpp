@@ -367,7 +367,10 @@ void BoardFaultsTest::failedTuneOrSwitchIsNotAnnounced() {
       QCOMPARE(f->board.chip().frequency(), word);
       QCOMPARE(f->board.chip().power(), fm ? sim::ChipPower::kFm : sim::ChipPower::kAm);
     }
-    if (action.endsWith("tab") && failed) QCOMPARE(form.radio().band(), app::Band::kNone);
+    if (action.endsWith("tab")) {
+      QCOMPARE(form.radio().band(), fm ? app::Band::kFm : app::Band::kAm);
+      QCOMPARE(form.radio().tuned().has_value(), announced);  // no channel it did not hear
+    }
     if (!failed) break;
     QVERIFY(exchange < 2000);
   }
