@@ -243,6 +243,7 @@ class TForm1 : public QWidget, private RadioActions {
   void StartRds() override { Button1Click(); }
   void StopRds() override { RDSstopClick(); }
   bool PollNow(Band band) override;
+  bool OneOffSignalRead(Band band) override;
   RoutineEnd RunAsHandler(Band band, const RoutineStep& step) override;
   // Each command the tuner sent, told to the radio as its typed report.
   void ReportCommand(const tuner::CommandReport& report);

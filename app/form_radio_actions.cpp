@@ -123,6 +123,23 @@ bool TForm1::PollNow(Band band) {
   return !port_.FailedSince(mark);
 }
 
+// Not a handler: no BeginAction (no routine to cancel, no retry of a failed port), and the band
+// in force is the one whose panel is shown and whose band switch the radio last heard.
+bool TForm1::OneOffSignalRead(Band band) {
+  const int tab = band == Band::kFm ? kTabFm : kTabAm;
+  if (band == Band::kNone || routine_ != nullptr || InsideHandler() || port_.failed() ||
+      band != radio_.band() || TabControl1.currentIndex() != tab) {
+    return false;
+  }
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  if (band == Band::kFm) {
+    tuner_.FmRsqStatus();
+  } else {
+    tuner_.AmRsqStatus();
+  }
+  return !port_.FailedSince(mark);
+}
+
 // ---- The routine run as a handler runs ----
 
 RoutineEnd TForm1::RunAsHandler(Band band, const RoutineStep& step) {

@@ -105,6 +105,12 @@ bool Radio::PollNow() {
   return actions_->PollNow(band_) && last_status_answered_;
 }
 
+bool Radio::OneOffSignalRead() {
+  if (band_ == Band::kNone || !MayAct() || busy() || board_failed()) return false;
+  last_signal_answered_ = false;
+  return actions_->OneOffSignalRead(band_) && last_signal_answered_;
+}
+
 RoutineEnd Radio::RunAsHandler(RoutineStep step) {
   if (band_ == Band::kNone || !MayAct() || busy() || !step) return RoutineEnd::kRefused;
   routine_running_ = true;
@@ -178,7 +184,8 @@ void Radio::ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool de
 }
 
 void Radio::ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered) {
-  if (delivered && status.answered()) Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
+  last_signal_answered_ = delivered && status.answered();
+  if (last_signal_answered_) Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
 }
 
 void Radio::Heard(Band band, int32_t word) {

@@ -131,6 +131,14 @@ class Radio final : public QObject {
   // with no band, when a driver call failed, or when the chip gave no status.
   bool PollNow();
 
+  // The one-off signal read (RadioActions::OneOffSignalRead): one signal quality status of the
+  // band in force, which writes no field, no timer and no tuning state, so that reading() has the
+  // chip's word on the channel the radio is on. Refused (false, nothing read) with no band, while
+  // a handler runs or has let messages through, while a routine runs, while an error box is open
+  // and while the board is failed. False also when a driver call failed or the chip gave no
+  // status.
+  bool OneOffSignalRead();
+
   // Runs `step` as a handler runs, on the band in force, until it is done (RadioActions::
   // RunAsHandler says how). Refused with no band, while a handler runs or while another routine
   // runs. The other actions are refused (false) while a routine runs.
@@ -228,6 +236,7 @@ class Radio final : public QObject {
   double tuned_at_ms_ = 0;
   bool seeking_ = false;
   bool last_status_answered_ = false;
+  bool last_signal_answered_ = false;
   bool idle_check_posted_ = false;
   rds::RdsState rds_;
   unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune

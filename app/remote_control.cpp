@@ -325,19 +325,15 @@ RemoteControl::Outcome RemoteControl::GetSnr(const Request&) { return Value(Read
 
 // Strength (dBuV as "dB below full scale") or signal-to-noise ratio (dB) of the channel the radio
 // is on, from what the chip last reported of it when that is fresh: newer than the last tune
-// and at most a poll period old. Without that: the band's poll tick run at once when nothing has
-// been read since the tune (the reading the poll would take a moment later), else the band's
-// "S-Meter". While a seek runs, the latest reading answers, whichever channel it was taken on:
-// nothing runs that would stop the seek or end its poll early.
+// and at most a poll period old. Without that: the one-off signal read, which leaves the poll, its
+// timers and the fields alone. While a seek runs, the latest reading answers, whichever channel
+// it was taken on.
 std::optional<QByteArray> RemoteControl::Reading(bool strength) {
   std::optional<SignalReading> reading = radio_.reading();
   if (radio_.seeking()) {
     if (!reading) reading = radio_.latest_reading();
-  } else if (!reading) {
-    if (!radio_.PollNow()) return std::nullopt;
-    reading = radio_.reading();
-  } else if (radio_.NowMs() - reading->at_ms > Radio::poll_period_ms()) {
-    if (!radio_.ReadSignal()) return std::nullopt;
+  } else if (!reading || radio_.NowMs() - reading->at_ms > Radio::poll_period_ms()) {
+    if (!radio_.OneOffSignalRead()) return std::nullopt;
     reading = radio_.reading();
   }
   if (!reading) return std::nullopt;

@@ -74,6 +74,7 @@ class RadioTest : public QObject {
   void rdsOfTheStationUntilTheNextTune();
   void withoutAWindowNothingActs();
 
+  void oneOffSignalReadTouchesNothingElse();
   void routinePausesThePollAndRdsAndTunesBack();
   void aClickCancelsTheRoutineFirst();
   void aBoardPulledMidRoutineEndsIt();
@@ -248,6 +249,63 @@ struct Stepper {
 };
 
 }  // namespace
+
+// The one-off signal read: one signal quality status and nothing else, no field, no timer, no
+// tuning state; the radio hears it. Refused, without a word on the bus, while a handler lets
+// messages through, while a routine runs, while an error box is open and while the board is
+// failed.
+void RadioTest::oneOffSignalReadTouchesNothingElse() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  TForm1& form = f->form;
+  Radio& radio = form.radio();
+  form.Button1Click();  // "RDSstart"; the tune pauses RDS until the poll brings it back
+  form.Edit2.setText(QStringLiteral("9030"));
+  form.Button9Click();
+  QVERIFY(form.Timer2.isActive() && !form.Timer3.isActive());
+  QVERIFY(!radio.reading());
+  auto state = [&form] {
+    QStringList fields;
+    for (QLineEdit* field : form.findChildren<QLineEdit*>()) fields << field->text();
+    return fields << QString::number(form.CurrentFrequency) << QString::number(form.LastFrequency)
+                  << QString::number(form.Timer1.isActive()) << QString::number(form.Timer2.isActive())
+                  << QString::number(form.Timer3.isActive());
+  };
+  const QStringList before = state();
+  size_t mark = f->Mark();
+  QVERIFY(radio.OneOffSignalRead());
+  QCOMPARE(f->CommandsSince(mark), QStringLiteral("23 00"));
+  QCOMPARE(state(), before);
+  QVERIFY(radio.reading());
+  QCOMPARE(radio.reading()->word, 9030);
+
+  // Refused while a handler lets messages through, and while a routine runs.
+  int refusals = 0;
+  f->AtNextPump([&] {
+    const size_t at = f->Mark();
+    refusals += !radio.OneOffSignalRead() && f->Mark() == at;
+  });
+  form.Timer2Timer();
+  Stepper stepper({9030});
+  stepper.on_step = [&] {
+    const size_t at = f->Mark();
+    refusals += !radio.OneOffSignalRead() && f->Mark() == at;
+  };
+  QCOMPARE(radio.RunAsHandler(std::ref(stepper)), RoutineEnd::kComplete);
+  QCOMPARE(refusals, 2);
+
+  // Refused while an error box is open, and then while the board is failed.
+  f->errors.while_open = [&] {
+    const uint64_t calls = f->board.usb().driver_calls();
+    refusals += !radio.OneOffSignalRead() && f->board.usb().driver_calls() == calls;
+  };
+  f->board.usb().FailNext(sim::DriverCall::kRead, 4);
+  QVERIFY(!radio.OneOffSignalRead());
+  QCOMPARE(f->errors.messages.size(), size_t{1});
+  const uint64_t calls = f->board.usb().driver_calls();
+  QVERIFY(!radio.OneOffSignalRead());
+  QCOMPARE(f->board.usb().driver_calls(), calls);
+  QCOMPARE(refusals, 3);
+}
 
 void RadioTest::routinePausesThePollAndRdsAndTunesBack() {
   auto f = app_test::StartedBoard(TForm1::kTabFm);

@@ -791,41 +791,53 @@ void RemoteControlTest::aSweepStopsOnlyOnTheStation() {
   QCOMPARE(stops, QList<qint64>{88'800'000});
 }
 
-// After a tune the first reading takes the tune's own status, which neither stops nor
-// acknowledges anything; readings then answer from what the chip reported, without a word on the
-// bus, while that is at most a poll period old; an older one presses "S-Meter".
+// Readings answer from what the chip reported, without a word on the bus, while that is newer
+// than the last tune and at most a poll period old. Else one signal quality read and nothing
+// more: no field is written, no timer switched (the poll keeps its period, RDS stays paused until
+// the poll brings it back) and the tuning state stays.
 void RemoteControlTest::readingsFromWhatTheChipReported() {
+  // The poll and RDS timers run only when the test runs them, though switched on.
+  form().Timer2.setInterval(3'600'000);
+  form().Timer3.setInterval(3'600'000);
+  form().Button1Click();  // "RDSstart"
   QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
+  QVERIFY(form().Timer2.isActive() && !form().Timer3.isActive());
+  const QStringList kept = {form().Edit2.text(), form().Edit6.text(), form().Edit7.text(),
+                            QString::number(form().LastFrequency)};
+  auto unchanged = [&] {
+    return kept == QStringList{form().Edit2.text(), form().Edit6.text(), form().Edit7.text(),
+                               QString::number(form().LastFrequency)} &&
+           form().Timer2.isActive() && !form().Timer3.isActive();
+  };
   size_t mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));  // 46 dBuV on 94.30 MHz
-  // Nothing read since the tune: the poll's tick at once, which shows what it read.
-  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("22 00; 23 00"));
-  QCOMPARE(form().Edit6.text(), QStringLiteral("46 dBuV"));
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("23 00"));
+  QVERIFY(unchanged());
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l SNR"), QByteArray("33.0"));
   QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-54.0"));
   QCOMPARE(r_->f->CommandsSince(mark), QString());
 
+  // Older than a poll period: one read again.
+  r_->f->Elapse(1100);
+  mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("23 00"));
+  QVERIFY(unchanged());
+
   // The poll's reading serves for a poll period.
-  r_->f->Elapse(1000);
   form().Timer2Timer();
+  QVERIFY(form().Timer3.isActive());
   r_->f->Elapse(900);
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
   QCOMPARE(r_->f->CommandsSince(mark), QString());
 
-  // Older: "S-Meter", whose reading the window shows.
-  r_->f->Elapse(200);
-  mark = r_->f->Mark();
-  QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
-  QCOMPARE(form().Edit6.text(), QStringLiteral("46 dBuV"));
-  QVERIFY(r_->f->CommandsSince(mark).startsWith(QStringLiteral("22 03; 23 00")));
-
   // On AM alike, from the AM statuses.
   QCOMPARE(client_->Ask("F 594000"), QByteArray("RPRT 0"));
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-50.0"));  // 50 dBuV on 594 kHz
-  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("42 00; 43 00"));
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("43 00"));
 }
 
 // A logger polling "l" while the user's seek runs: the seek goes on to the station it reaches
