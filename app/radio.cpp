@@ -44,10 +44,7 @@ int Radio::volume() const {
 int Radio::min_volume() const { return actions_ != nullptr ? actions_->MinVolume() : 0; }
 int Radio::max_volume() const { return actions_ != nullptr ? actions_->MaxVolume() : 0; }
 
-QString Radio::station_name() const {
-  if (station_name_segments_ != 0xF) return {};
-  return QString::fromStdString(rds::StationNameText(rds_));
-}
+QString Radio::station_name() const { return QString::fromStdString(station_name_.text()); }
 
 QString Radio::radio_text() const { return QString::fromStdString(radio_text_.text()); }
 
@@ -221,7 +218,7 @@ void Radio::ReportSeekStarted(Band band) {
 void Radio::ForgetRds() {
   rds_ = rds::RdsState{};
   rds_.ResetRdsBuffers();
-  station_name_segments_ = 0;
+  station_name_.Clear();
   alternative_frequency_.clear();
   clock_time_.clear();
   last_group_.reset();
@@ -247,7 +244,7 @@ void Radio::ReportBoard(bool failed) {
 
 void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response) {
   const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
-  if (taken.station_name_segment >= 0) station_name_segments_ |= 1u << taken.station_name_segment;
+  if (taken.station_name_segment >= 0) station_name_.Take(rds_, taken.station_name_segment);
   if (taken.radio_text_segment >= 0) radio_text_.Take(rds_, taken.radio_text_segment);
   last_group_ = tuner::ReadRdsStatus(response);
   emit RdsGroupRead(response);

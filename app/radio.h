@@ -19,6 +19,7 @@
 #include "devicelink/clock.h"
 #include "rds/decoder.h"
 #include "app/whole_radio_text.h"
+#include "app/whole_station_name.h"
 #include "rds/rds_state.h"
 #include "tuner/band_scan.h"
 #include "tuner/scan_range.h"
@@ -84,10 +85,10 @@ class Radio final : public QObject {
   int max_volume() const;
 
   // RDS of the station the radio is on: what the groups read since it was last tuned (a tune,
-  // a seek, a band switch) say, decoded as the window decodes them. The station name once all
-  // four of its segments are in, else empty; the last whole radiotext (whole_radio_text.h),
-  // trailing spaces trimmed, else empty; the programme identification of the last sound group,
-  // 0 for none.
+  // a seek, a band switch) say, decoded as the window decodes them. The last whole station name
+  // (whole_station_name.h), else empty; the last whole radiotext (whole_radio_text.h), trailing
+  // spaces trimmed, else empty: never a name or a text pieced together from two the station sent.
+  // The programme identification of the last sound group, 0 for none.
   QString station_name() const;
   QString radio_text() const;
   uint16_t programme_id() const { return rds_.ProgrammeId; }
@@ -239,7 +240,7 @@ class Radio final : public QObject {
   bool last_signal_answered_ = false;
   bool idle_check_posted_ = false;
   rds::RdsState rds_;
-  unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune
+  WholeStationName station_name_;
   QString alternative_frequency_;
   QString clock_time_;
   std::optional<tuner::RdsStatus> last_group_;

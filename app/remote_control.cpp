@@ -130,11 +130,13 @@ const RemoteControl::Command RemoteControl::kCommands[] = {
      "programme identification, four hex digits; `0000` when none came since the radio was last "
      "tuned, and on AM"},
     {"p", "RDS_PS_NAME", false, &C::GetStationName, "`p RDS_PS_NAME`", "`RHEIN FM`",
-     "the station name, once all its four parts have come in since the radio was last tuned; "
-     "empty before, and on AM"},
+     "the last station name whose four parts came in one cycle (parts 0 to 3 in order, none "
+     "with another value in between) since the radio was last tuned; empty before, and on AM"},
     {"p", "RDS_RADIOTEXT", false, &C::GetRadioText, "`p RDS_RADIOTEXT`", "text",
-     "the last whole radiotext since the radio was last tuned (every part up to its end mark, or "
-     "all 16), trailing spaces trimmed; empty before, and on AM"},
+     "the last whole radiotext since the radio was last tuned: every part up to its end mark, "
+     "or all 16, come since the last whole one (a part that comes again with another value "
+     "starts the text anew), or parts 0 to n in order followed by part 0 again; trailing spaces "
+     "trimmed; empty before, and on AM"},
     {"p", "?", false, &C::ListParameters, "`p ?`", "`RDS_PI RDS_PS_NAME RDS_RADIOTEXT`",
      "the parameters `p` reads"},
     {"u", "DSP", false, &C::GetDsp, "`u DSP`", "`1`", "the receiver always runs"},
