@@ -16,6 +16,7 @@ constexpr double kPowerUpExtraMs = 200;  // after POWER_UP and its own 550 ms
 // that call does the whole switch. The interrupted call then ends: the chip is always left in
 // the band of the panel that is shown.
 void TForm1::TabControl1Change() {
+  CancelRoutine();  // a routine running ends first, as for any handler
   if (TabControl1.currentIndex() == kTabStart) {
     ShowStartPanel();
     if (TabControl1.currentIndex() != kTabStart) return;
@@ -64,8 +65,11 @@ bool TForm1::SwitchToFm() {
   return true;
 }
 
-// RDS decoding pauses (RdsRunning stays); the FM poll brings it back after a switch to FM.
+// RDS decoding pauses (RdsRunning stays); the FM poll brings it back after a switch to FM. When a
+// tab change at the message step takes over, Timer3 is put back as it was: the chip has stayed
+// in FM, or gone back to it.
 bool TForm1::SwitchToAm() {
+  const bool timer3 = Timer3.isActive();
   SwitchOff(Timer3);
   // The AM panel is shown before the FM panel is hidden, so that a focus on the FM panel moves
   // on to the AM panel's first control.
@@ -73,7 +77,10 @@ bool TForm1::SwitchToAm() {
   PanelAM.setVisible(true);
   PanelFM.setVisible(false);
   ProcessMessages();
-  if (TabControl1.currentIndex() != kTabAm) return false;
+  if (TabControl1.currentIndex() != kTabAm) {
+    if (timer3) SwitchOn(Timer3);
+    return false;
+  }
   ReconnectIfFailed();
 
   const devicelink::Port::FailureMark mark = port_.Mark();

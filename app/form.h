@@ -256,7 +256,7 @@ class TForm1 : public QWidget, private RadioActions {
     bool ended = false;
   };
   // Cancels a running routine: ends it now.
-  void CancelRoutine();
+  void CancelRoutine() override;
   // Tunes the chip back, shows it and lets the poll and RDS run as before.
   void EndRoutine();
   Routine* routine_ = nullptr;

@@ -191,20 +191,25 @@ void TForm1::CancelRoutine() {
   if (routine_ != nullptr && !routine_->ended) EndRoutine();
 }
 
+// The tune back gets an attempt of its own, whatever failed during the routine. The field shows the
+// channel only when the tune went through; else the band's poll is left on, so that it shows
+// where the chip is once the board answers again.
 void TForm1::EndRoutine() {
   Routine& routine = *routine_;
   routine.ended = true;
   qApp->removeEventFilter(this);
+  port_.AllowRetry();
+  const devicelink::Port::FailureMark mark = port_.Mark();
   if (routine.band == Band::kFm) {
     tuner_.FmTuneFreq(routine.word);
-    Edit2.setText(QString::number(routine.word));
   } else {
     tuner_.AmTuneFreq(routine.word);
-    Edit1.setText(QString::number(routine.word));
   }
+  const bool back = !port_.FailedSince(mark);
+  if (back) (routine.band == Band::kFm ? Edit2 : Edit1).setText(QString::number(routine.word));
   clock_.DelayMs(kRoutineSettleMs);
-  if (routine.timer1) SwitchOn(Timer1);
-  if (routine.timer2) SwitchOn(Timer2);
+  if (routine.timer1 || (!back && routine.band == Band::kAm)) SwitchOn(Timer1);
+  if (routine.timer2 || (!back && routine.band == Band::kFm)) SwitchOn(Timer2);
   if (routine.timer3) SwitchOn(Timer3);
 }
 

@@ -117,13 +117,18 @@ RoutineEnd Radio::RunAsHandler(RoutineStep step) {
   return end;
 }
 
+void Radio::CancelRoutine() {
+  if (routine_running_ && actions_ != nullptr) actions_->CancelRoutine();
+}
+
 tuner::ScanRange Radio::UsualScanRange(Band band) {
   std::string error;
   return *tuner::ParseScanRange(band == Band::kAm ? "mw" : "fm", error);
 }
 
 RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions options) {
-  if (band_ == Band::kNone || !MayAct() || busy()) return RoutineEnd::kRefused;
+  // A seek runs: the scan would stop it where it is.
+  if (band_ == Band::kNone || !MayAct() || busy() || seeking_) return RoutineEnd::kRefused;
   if (!range) range = UsualScanRange(band_);
   const tuner::ScanBand band = band_ == Band::kFm ? tuner::ScanBand::kFm : tuner::ScanBand::kAm;
   if (range->band != band) return RoutineEnd::kRefused;

@@ -150,11 +150,14 @@ class Radio final : public QObject {
   // the band in force (to scan the other band, switch band first); without one, the band's usual
   // range (FM 87.5-108 MHz in 100 kHz steps, medium wave 531-1602 kHz in 9 kHz steps). Signals:
   // ScanStarted, then ScanChannelRead for each channel, then ScanEnded. Refused (nothing
-  // emitted) as RunAsHandler is refused, and for a range in the other band.
+  // emitted) as RunAsHandler is refused, for a range in the other band, and while a seek runs.
   RoutineEnd Scan(std::optional<tuner::ScanRange> range = std::nullopt,
                   tuner::ScanOptions options = {});
   // Asks a running scan to stop after the channel it reads now; it then ends as cancelled.
   void StopScan() { scan_stop_asked_ = scan_running_; }
+  // Cancels a running routine (a scan too) now, as a click on the window does: the chip is tuned
+  // back and the routine ends as cancelled at its next step. For the end of the run.
+  void CancelRoutine();
   bool scan_running() const { return scan_running_; }
   // The band's usual scan range.
   static tuner::ScanRange UsualScanRange(Band band);

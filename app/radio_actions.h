@@ -71,6 +71,9 @@ class RadioActions {
   virtual void StopRds() = 0;
   // The band's poll tick, run now.
   virtual bool PollNow(Band band) = 0;
+  // Cancels a running routine now, as a click on the window does (the chip is tuned back); it
+  // then ends as cancelled at its next step. Nothing when none runs.
+  virtual void CancelRoutine() = 0;
 
   // ---- The one-off signal read: a bus access of its own, no handler's ----
   // One signal quality status of `band`, the band in force (FM_RSQ_STATUS or AM_RSQ_STATUS), and

@@ -133,6 +133,10 @@ void WebRadioLink::Run(quint64 page, const WebAction& action) {
         refuse(QStringLiteral("the band scan is not available yet"));
         return;
       }
+      if (radio_.seeking()) {
+        refuse(QStringLiteral("a seek is running: scan when it has ended"));
+        return;
+      }
       ok = seams_.start_scan();
       break;
     case Kind::kScanCancel:
