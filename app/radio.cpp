@@ -41,6 +41,10 @@ int Radio::volume() const {
   if (band_ == Band::kNone || actions_ == nullptr) return 0;
   return actions_->Volume(band_);
 }
+int Radio::volume(Band band) const {
+  if (band == Band::kNone || actions_ == nullptr) return 0;
+  return actions_->Volume(band);
+}
 int Radio::min_volume() const { return actions_ != nullptr ? actions_->MinVolume() : 0; }
 int Radio::max_volume() const { return actions_ != nullptr ? actions_->MaxVolume() : 0; }
 

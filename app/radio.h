@@ -81,6 +81,8 @@ class Radio final : public QObject {
 
   // The volume of the band, and its range; 0 with no band.
   int volume() const;
+  // The value of `band`'s volume bar (not kNone), band in force or not; 0 without the window.
+  int volume(Band band) const;
   int min_volume() const;
   int max_volume() const;
 

@@ -1083,7 +1083,9 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
   QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("D3A1"));
 
   QCOMPARE(client_->Ask("M AM"), QByteArray("RPRT 0"));
-  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 1"));  // its button is on the FM panel
+  // Its button is on the FM panel: on AM only decoding already wanted is taken.
+  QCOMPARE(client_->Ask("u RDS"), QByteArray("1"));
+  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("M WFM"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("m", 2), QByteArray("WFM|160000"));
   QCOMPARE(form().Edit9.text(), QStringLiteral("RHEIN FM"));
@@ -1096,7 +1098,13 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
   QCOMPARE(client_->Ask("U RDS 0"), QByteArray("RPRT 0"));
   QVERIFY(!form().Timer3.isActive());
   QCOMPARE(client_->Ask("u RDS"), QByteArray("0"));
-  QCOMPARE(client_->Ask("U RDS 2"), QByteArray("RPRT 1"));
+  QCOMPARE(client_->Ask("M AM"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 1"));  // not wanted: not started on AM
+  QCOMPARE(client_->Ask("M WFM"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("U RDS 2"), QByteArray("RPRT 0"));  // as gqrx: any other number starts
+  QCOMPARE(form().Rds.RdsRunning, 1);
+  QCOMPARE(client_->Ask("U RDS on"), QByteArray("RPRT 1"));
+  QCOMPARE(client_->Ask("U RDS 0"), QByteArray("RPRT 0"));
   const size_t mark = r_->f->Mark();
   QCOMPARE(client_->Ask("M WFM_ST"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("m", 2), QByteArray("WFM_ST|160000"));
@@ -1112,6 +1120,7 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
       {"F 23000400", 23'000'400, 23000},  {"F 148500", 148'500, 149},
       {"F 148999", 148'999, 149},         {"F 63995000", 63'995'000, 6400},
       {"F 108004999", 108'004'999, 10800}, {"F 23000001", 23'000'001, 23000},
+      {"F 97700000.7", 97'700'000, 9770},  // the fraction dropped, as gqrx does
   };
   for (const Rounding& r : roundings) {
     const size_t tune_mark = r_->f->Mark();
@@ -1184,6 +1193,14 @@ void RemoteControlTest::aFreshRadioAnswersWhatChoosingFmWouldTune() {
     fresh.f->form.Edit2.setText(QString::fromLatin1(c.field));
     QVERIFY2(client->Ask("f") == Hz(c.hz), c.field);
   }
+  // Levels as gqrx gives them before its first reading, and the gain of the FM bar (47), without
+  // a word on the bus.
+  const size_t mark = fresh.f->Mark();
+  for (const char* request : {"l", "l STRENGTH", "l SNR"}) {
+    QCOMPARE(client->Ask(request), QByteArray("-200.0"));
+  }
+  QCOMPARE(client->Ask("l AF"), QByteArray("-16.0"));
+  QCOMPARE(fresh.f->CommandsSince(mark), QString());
   fresh.f->form.Edit2.setText(QStringLiteral("9430"));
   QCOMPARE(client->Ask("M WFM_ST"), QByteArray("RPRT 0"));
   QCOMPARE(client->Ask("f"), Hz(94'300'000));
