@@ -80,8 +80,10 @@ void RunEnd::SignalArrived() {
 }
 
 void RunEnd::End() {
+  const bool first = !ended_;
   ended_ = true;
   QCoreApplication::exit(0);
+  if (first) emit Ending();
 }
 
 int RunEnd::Run() {

@@ -36,7 +36,7 @@ class RunEnd final : public QObject {
   // when the pipe or the handlers cannot be had.
   bool EndOnSignals(QString& error);
 
-  // Ends the run: every running message loop returns with status 0.
+  // Ends the run: every running message loop returns with status 0. Emits Ending first.
   void End();
 
   // True once End has run, even before the message loop was started: then there is no loop to
@@ -45,6 +45,11 @@ class RunEnd final : public QObject {
 
   // The application's message loop, until the end; its status.
   int Run();
+
+ signals:
+  // The run is ending (a close, a signal, End): what runs between steps (a routine, a scan)
+  // should stop at its next step rather than run to its end.
+  void Ending();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

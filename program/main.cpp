@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   int status = 0;
   // Remote control's clients and the pages take their turns from one unit.
   app::Turns turns(form.radio());
+  // A close or a signal during a routine (a scan) cancels it at its next step.
+  QObject::connect(&run_end, &app::RunEnd::Ending, &form.radio(), &app::Radio::CancelRoutine);
   std::unique_ptr<app::RemoteControl> remote;
   app::WebPage web_page;
   if (scan_plan) {

@@ -41,13 +41,14 @@ int Radio::volume() const {
   if (band_ == Band::kNone || actions_ == nullptr) return 0;
   return actions_->Volume(band_);
 }
+int Radio::volume(Band band) const {
+  if (band == Band::kNone || actions_ == nullptr) return 0;
+  return actions_->Volume(band);
+}
 int Radio::min_volume() const { return actions_ != nullptr ? actions_->MinVolume() : 0; }
 int Radio::max_volume() const { return actions_ != nullptr ? actions_->MaxVolume() : 0; }
 
-QString Radio::station_name() const {
-  if (station_name_segments_ != 0xF) return {};
-  return QString::fromStdString(rds::StationNameText(rds_));
-}
+QString Radio::station_name() const { return QString::fromStdString(station_name_.text()); }
 
 QString Radio::radio_text() const { return QString::fromStdString(radio_text_.text()); }
 
@@ -105,6 +106,12 @@ bool Radio::PollNow() {
   return actions_->PollNow(band_) && last_status_answered_;
 }
 
+bool Radio::OneOffSignalRead() {
+  if (band_ == Band::kNone || !MayAct() || busy() || board_failed()) return false;
+  last_signal_answered_ = false;
+  return actions_->OneOffSignalRead(band_) && last_signal_answered_;
+}
+
 RoutineEnd Radio::RunAsHandler(RoutineStep step) {
   if (band_ == Band::kNone || !MayAct() || busy() || !step) return RoutineEnd::kRefused;
   routine_running_ = true;
@@ -114,13 +121,18 @@ RoutineEnd Radio::RunAsHandler(RoutineStep step) {
   return end;
 }
 
+void Radio::CancelRoutine() {
+  if (routine_running_ && actions_ != nullptr) actions_->CancelRoutine();
+}
+
 tuner::ScanRange Radio::UsualScanRange(Band band) {
   std::string error;
   return *tuner::ParseScanRange(band == Band::kAm ? "mw" : "fm", error);
 }
 
 RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions options) {
-  if (band_ == Band::kNone || !MayAct() || busy()) return RoutineEnd::kRefused;
+  // A seek runs: the scan would stop it where it is.
+  if (band_ == Band::kNone || !MayAct() || busy() || seeking_) return RoutineEnd::kRefused;
   if (!range) range = UsualScanRange(band_);
   const tuner::ScanBand band = band_ == Band::kFm ? tuner::ScanBand::kFm : tuner::ScanBand::kAm;
   if (range->band != band) return RoutineEnd::kRefused;
@@ -185,7 +197,8 @@ void Radio::ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool de
 }
 
 void Radio::ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered) {
-  if (delivered && status.answered()) Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
+  last_signal_answered_ = delivered && status.answered();
+  if (last_signal_answered_) Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
 }
 
 void Radio::Heard(Band band, int32_t word) {
@@ -199,17 +212,17 @@ void Radio::Measured(Band band, int rssi, int snr, bool valid) {
   reading_band_ = band;
 }
 
-void Radio::ReportTuned(Band band, int32_t word) {
+void Radio::ReportTuned(Band band, int32_t word, bool delivered) {
   seeking_ = false;  // a tune replaces a seek (its cancelling status has told where it ended)
   ForgetRds();
-  emit Tuned(band, word);
+  if (delivered) emit Tuned(band, word);
 }
 
-void Radio::ReportBandSwitched(Band band, int32_t word) {
+void Radio::ReportBandSwitched(Band band, int32_t word, bool delivered) {
   band_ = band;
   seeking_ = false;  // the power-down dropped it; no status told where
   ForgetRds();
-  emit BandSwitched(band_, word);
+  if (delivered) emit BandSwitched(band_, word);
 }
 
 void Radio::ReportSeekStarted(Band band) {
@@ -221,7 +234,7 @@ void Radio::ReportSeekStarted(Band band) {
 void Radio::ForgetRds() {
   rds_ = rds::RdsState{};
   rds_.ResetRdsBuffers();
-  station_name_segments_ = 0;
+  station_name_.Clear();
   alternative_frequency_.clear();
   clock_time_.clear();
   last_group_.reset();
@@ -247,7 +260,7 @@ void Radio::ReportBoard(bool failed) {
 
 void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response) {
   const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
-  if (taken.station_name_segment >= 0) station_name_segments_ |= 1u << taken.station_name_segment;
+  if (taken.station_name_segment >= 0) station_name_.Take(rds_, taken.station_name_segment);
   if (taken.radio_text_segment >= 0) radio_text_.Take(rds_, taken.radio_text_segment);
   last_group_ = tuner::ReadRdsStatus(response);
   emit RdsGroupRead(response);

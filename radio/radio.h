@@ -19,6 +19,7 @@
 #include "devicelink/clock.h"
 #include "rds/decoder.h"
 #include "radio/whole_radio_text.h"
+#include "radio/whole_station_name.h"
 #include "rds/rds_state.h"
 #include "tuner/band_scan.h"
 #include "tuner/scan_range.h"
@@ -80,14 +81,16 @@ class Radio final : public QObject {
 
   // The volume of the band, and its range; 0 with no band.
   int volume() const;
+  // The value of `band`'s volume bar (not kNone), band in force or not; 0 without the window.
+  int volume(Band band) const;
   int min_volume() const;
   int max_volume() const;
 
   // RDS of the station the radio is on: what the groups read since it was last tuned (a tune,
-  // a seek, a band switch) say, decoded as the window decodes them. The station name once all
-  // four of its segments are in, else empty; the last whole radiotext (whole_radio_text.h),
-  // trailing spaces trimmed, else empty; the programme identification of the last sound group,
-  // 0 for none.
+  // a seek, a band switch) say, decoded as the window decodes them. The last whole station name
+  // (whole_station_name.h), else empty; the last whole radiotext (whole_radio_text.h), trailing
+  // spaces trimmed, else empty: never a name or a text pieced together from two the station sent.
+  // The programme identification of the last sound group, 0 for none.
   QString station_name() const;
   QString radio_text() const;
   uint16_t programme_id() const { return rds_.ProgrammeId; }
@@ -131,6 +134,14 @@ class Radio final : public QObject {
   // with no band, when a driver call failed, or when the chip gave no status.
   bool PollNow();
 
+  // The one-off signal read (RadioActions::OneOffSignalRead): one signal quality status of the
+  // band in force, which writes no field, no timer and no tuning state, so that reading() has the
+  // chip's word on the channel the radio is on. Refused (false, nothing read) with no band, while
+  // a handler runs or has let messages through, while a routine runs, while an error box is open
+  // and while the board is failed. False also when a driver call failed or the chip gave no
+  // status.
+  bool OneOffSignalRead();
+
   // Runs `step` as a handler runs, on the band in force, until it is done (RadioActions::
   // RunAsHandler says how). Refused with no band, while a handler runs or while another routine
   // runs. The other actions are refused (false) while a routine runs.
@@ -141,11 +152,14 @@ class Radio final : public QObject {
   // the band in force (to scan the other band, switch band first); without one, the band's usual
   // range (FM 87.5-108 MHz in 100 kHz steps, medium wave 531-1602 kHz in 9 kHz steps). Signals:
   // ScanStarted, then ScanChannelRead for each channel, then ScanEnded. Refused (nothing
-  // emitted) as RunAsHandler is refused, and for a range in the other band.
+  // emitted) as RunAsHandler is refused, for a range in the other band, and while a seek runs.
   RoutineEnd Scan(std::optional<tuner::ScanRange> range = std::nullopt,
                   tuner::ScanOptions options = {});
   // Asks a running scan to stop after the channel it reads now; it then ends as cancelled.
   void StopScan() { scan_stop_asked_ = scan_running_; }
+  // Cancels a running routine (a scan too) now, as a click on the window does: the chip is tuned
+  // back and the routine ends as cancelled at its next step. For the end of the run.
+  void CancelRoutine();
   bool scan_running() const { return scan_running_; }
   // The scan running, or else the last one that ran through the door (whoever started it), as
   // far as it came: a front end that opens later shows it whole.
@@ -171,8 +185,11 @@ class Radio final : public QObject {
   // A signal quality status came back.
   void ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered);
   // A tune handler tuned the band's field, a band switch ended, a seek handler started a seek.
-  void ReportTuned(Band band, int32_t word);
-  void ReportBandSwitched(Band band, int32_t word);
+  // `delivered`: the switch's commands and the tune command went through. One that did not is
+  // not announced: the radio only forgets the station's RDS, and after a band switch takes the
+  // band of the panel shown, on no channel it knows (tuned() is none until a status tells).
+  void ReportTuned(Band band, int32_t word, bool delivered = true);
+  void ReportBandSwitched(Band band, int32_t word, bool delivered = true);
   void ReportSeekStarted(Band band);
   // The poll stopped itself: it read `word` twice.
   void ReportPollSettled(Band band, int32_t word);
@@ -235,9 +252,10 @@ class Radio final : public QObject {
   double tuned_at_ms_ = 0;
   bool seeking_ = false;
   bool last_status_answered_ = false;
+  bool last_signal_answered_ = false;
   bool idle_check_posted_ = false;
   rds::RdsState rds_;
-  unsigned station_name_segments_ = 0;  // bit n: segment n came in since the last tune
+  WholeStationName station_name_;
   QString alternative_frequency_;
   QString clock_time_;
   std::optional<tuner::RdsStatus> last_group_;

@@ -71,6 +71,19 @@ class RadioActions {
   virtual void StopRds() = 0;
   // The band's poll tick, run now.
   virtual bool PollNow(Band band) = 0;
+  // Cancels a running routine now, as a click on the window does (the chip is tuned back); it
+  // then ends as cancelled at its next step. Nothing when none runs.
+  virtual void CancelRoutine() = 0;
+
+  // ---- The one-off signal read: a bus access of its own, no handler's ----
+  // One signal quality status of `band`, the band in force (FM_RSQ_STATUS or AM_RSQ_STATUS), and
+  // nothing else: it writes no field, switches no timer and leaves the tuning state alone; the
+  // status reaches the radio as every status does. Runs only from the message loop, while no
+  // handler runs or has let messages through, no routine runs, no error box is open and the board
+  // has not failed (a failed board is tried again by the user's actions, not by reads a few times
+  // a second). Returns false, without touching the bus, when it may not run now or `band` is not
+  // the one in force, and false when a driver call failed.
+  virtual bool OneOffSignalRead(Band band) = 0;
   // Runs `step` until it is done, as a handler runs, on the chip in `band`: the poll and RDS
   // pause meanwhile and no other handler touches the bus; between steps the message loop runs,
   // and a click on any control of the window cancels the routine first and then runs as usual.

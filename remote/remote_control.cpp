@@ -22,7 +22,8 @@ constexpr double kHighestHz = 2e8;  // far above both bands; keeps the rounding 
 // never 0.0 (which some clients take as a failed read).
 constexpr int kStrengthOffsetDb = 100;
 constexpr double kStrengthCeilingDb = -0.1;
-constexpr double kGainLimitDb = 1000;  // beyond any volume step; keeps the rounding finite
+constexpr double kGainLimitDb = 1000;
+constexpr double kNoReadingDb = -200.0;  // gqrx's level before its first reading  // beyond any volume step; keeps the rounding finite
 
 const QByteArray kDone = QByteArrayLiteral("RPRT 0\n");
 const QByteArray kFailed = QByteArrayLiteral("RPRT 1\n");
@@ -112,11 +113,13 @@ const RemoteControl::Command RemoteControl::kCommands[] = {
      "the board); a passband after it is ignored; FM is never forced to mono"},
     {"l", "", true, &C::GetStrength, "`l`", "`-48.0`", "as `l STRENGTH`"},
     {"l", "STRENGTH", true, &C::GetStrength, "`l STRENGTH`", "`-48.0`",
-     "signal strength in dBµV minus 100 (never above −0.1), see Readings"},
+     "signal strength in dBµV minus 100 (never above −0.1), see Readings; `-200.0` before a "
+     "band was chosen"},
     {"l", "SNR", true, &C::GetSnr, "`l SNR`", "`38.0`",
-     "signal-to-noise ratio in dB, from the same reading"},
+     "signal-to-noise ratio in dB, from the same reading; `-200.0` before a band was chosen"},
     {"l", "AF", false, &C::GetGain, "`l AF`", "`-16.0`",
-     "audio gain in dB: volume bar position minus 63 (−33 … 0)"},
+     "audio gain in dB: volume bar position minus 63 (−33 … 0); before a band was chosen, the "
+     "FM bar's"},
     {"l", "SQL", false, &C::GetSquelch, "`l SQL`", "`-60.0`",
      "the squelch level stored for clients, in the strength scale: −150.0 at first"},
     {"l", "?", false, &C::ListGetLevels, "`l ?`", "`SQL STRENGTH SNR AF`", "the levels `l` reads"},
@@ -130,11 +133,13 @@ const RemoteControl::Command RemoteControl::kCommands[] = {
      "programme identification, four hex digits; `0000` when none came since the radio was last "
      "tuned, and on AM"},
     {"p", "RDS_PS_NAME", false, &C::GetStationName, "`p RDS_PS_NAME`", "`RHEIN FM`",
-     "the station name, once all its four parts have come in since the radio was last tuned; "
-     "empty before, and on AM"},
+     "the last station name whose four parts came in one cycle (parts 0 to 3 in order, none "
+     "with another value in between) since the radio was last tuned; empty before, and on AM"},
     {"p", "RDS_RADIOTEXT", false, &C::GetRadioText, "`p RDS_RADIOTEXT`", "text",
-     "the last whole radiotext since the radio was last tuned (every part up to its end mark, or "
-     "all 16), trailing spaces trimmed; empty before, and on AM"},
+     "the last whole radiotext since the radio was last tuned: every part up to its end mark, "
+     "or all 16, come since the last whole one (a part that comes again with another value "
+     "starts the text anew), or parts 0 to n in order followed by part 0 again; trailing spaces "
+     "trimmed; empty before, and on AM"},
     {"p", "?", false, &C::ListParameters, "`p ?`", "`RDS_PI RDS_PS_NAME RDS_RADIOTEXT`",
      "the parameters `p` reads"},
     {"u", "DSP", false, &C::GetDsp, "`u DSP`", "`1`", "the receiver always runs"},
@@ -143,8 +148,9 @@ const RemoteControl::Command RemoteControl::kCommands[] = {
     {"u", "RECORD", false, &C::GetRecord, "`u RECORD`", "`0`", "there is no recorder"},
     {"u", "RDS", false, &C::GetRds, "`u RDS`", "`1`", "whether RDS decoding is wanted"},
     {"U", "RDS", true, &C::SetRds, "`U RDS 1`, `U RDS 0`", "`RPRT 0`",
-     "start and stop RDS decoding with the FM panel's \"RDSstart\" and \"RDS stop\" (start: FM "
-     "only)"},
+     "start and stop RDS decoding with the FM panel's \"RDSstart\" and \"RDS stop\"; any other "
+     "whole number starts it too. Start: on FM, or on AM while decoding is wanted already (it "
+     "goes on on FM)"},
     {"u", "?", false, &C::ListGetFunctions, "`u ?`", "`DSP RDS RECORD`", "the functions `u` reads"},
     {"U", "?", false, &C::ListSetFunctions, "`U ?`", "`DSP RDS`", "the functions `U` sets"},
     {"LNB_LO", "", false, &C::GetLnb, "`LNB_LO`", "`0`", "no LNB: its oscillator is 0 Hz"},
@@ -156,7 +162,7 @@ const RemoteControl::Command RemoteControl::kCommands[] = {
     {"V", "VFOA", false, &C::Done, "`V VFOA`", "`RPRT 0`", "the one VFO; any other `RPRT 1`"},
     {"V", "?", false, &C::GetVfo, "`V ?`", "`VFOA`", "the VFOs"},
     {"s", "*", false, &C::GetSplit, "`s`", "`0` `VFOA`", "split off (two lines)"},
-    {"_", "*", false, &C::Version, "`_`", "`Gqrx-compatible Tunavo 1.0`",
+    {"_", "*", false, &C::Version, "`_`", "`Gqrx-compatible Tunavo 0.1.0`",
      "the program and its version"},
     {"\\chk_vfo", "*", false, &C::CheckVfo, "`\\chk_vfo`", "`0`", "for Hamlib: no VFO words"},
     {"\\dump_state", "*", false, &C::DumpState, "`\\dump_state`", "25 lines",
@@ -297,7 +303,7 @@ RemoteControl::Outcome RemoteControl::SetFrequency(const Request& request) {
   } else if (am_word >= kAmLowWord && am_word <= kAmHighWord) {
     tuned = radio_.TuneTo(Band::kAm, am_word);
   }
-  if (tuned) set_hz_ = std::llround(*hz);
+  if (tuned) set_hz_ = static_cast<qint64>(std::trunc(*hz));  // Hz, the fraction dropped
   return Status(tuned);
 }
 
@@ -325,19 +331,16 @@ RemoteControl::Outcome RemoteControl::GetSnr(const Request&) { return Value(Read
 
 // Strength (dBuV as "dB below full scale") or signal-to-noise ratio (dB) of the channel the radio
 // is on, from what the chip last reported of it when that is fresh: newer than the last tune
-// and at most a poll period old. Without that: the band's poll tick run at once when nothing has
-// been read since the tune (the reading the poll would take a moment later), else the band's
-// "S-Meter". While a seek runs, the latest reading answers, whichever channel it was taken on:
-// nothing runs that would stop the seek or end its poll early.
+// and at most a poll period old. Without that: the one-off signal read, which leaves the poll, its
+// timers and the fields alone. While a seek runs, the latest reading answers, whichever channel
+// it was taken on.
 std::optional<QByteArray> RemoteControl::Reading(bool strength) {
+  if (radio_.band() == Band::kNone) return Decimal1(kNoReadingDb);
   std::optional<SignalReading> reading = radio_.reading();
   if (radio_.seeking()) {
     if (!reading) reading = radio_.latest_reading();
-  } else if (!reading) {
-    if (!radio_.PollNow()) return std::nullopt;
-    reading = radio_.reading();
-  } else if (radio_.NowMs() - reading->at_ms > Radio::poll_period_ms()) {
-    if (!radio_.ReadSignal()) return std::nullopt;
+  } else if (!reading || radio_.NowMs() - reading->at_ms > Radio::poll_period_ms()) {
+    if (!radio_.OneOffSignalRead()) return std::nullopt;
     reading = radio_.reading();
   }
   if (!reading) return std::nullopt;
@@ -348,8 +351,8 @@ std::optional<QByteArray> RemoteControl::Reading(bool strength) {
 
 // Audio gain in dB: the band's volume, 0 dB at its top, one dB a step.
 RemoteControl::Outcome RemoteControl::GetGain(const Request&) {
-  if (radio_.band() == Band::kNone) return {kFailed};
-  return {Decimal1(radio_.volume() - radio_.max_volume())};
+  const Band band = radio_.band() == Band::kNone ? Band::kFm : radio_.band();
+  return {Decimal1(radio_.volume(band) - radio_.max_volume())};
 }
 
 // The volume, clamped to its range; moving it runs the volume handler.
@@ -405,14 +408,18 @@ RemoteControl::Outcome RemoteControl::GetRds(const Request&) {
   return Text(radio_.rds_running() ? "1" : "0");
 }
 
+// As gqrx: 0 stops, any other whole number starts.
 RemoteControl::Outcome RemoteControl::SetRds(const Request& request) {
-  const QByteArray state = request.words.size() >= 2 ? request.words[1] : QByteArray();
-  if (state == "1") return Status(radio_.StartRds());
-  if (state == "0") {
+  bool number = false;
+  const int state = request.words.size() >= 2 ? request.words[1].toInt(&number) : 0;
+  if (!number) return {kFailed};
+  if (state == 0) {
     radio_.StopRds();
     return {kDone};
   }
-  return {kFailed};
+  // On AM, where "RDSstart" is not, decoding already wanted is what was asked for.
+  if (radio_.band() == Band::kAm) return Status(radio_.rds_running() && !radio_.routine_running());
+  return Status(radio_.StartRds());
 }
 
 RemoteControl::Outcome RemoteControl::ListGetFunctions(const Request&) {

@@ -184,6 +184,10 @@ void WebRadioLink::Run(quint64 page, const WebAction& action) {
       ok = radio_.ReadSignal();
       break;
     case Kind::kScanStart:
+      if (radio_.seeking()) {
+        refuse(QStringLiteral("a seek is running: scan when it has ended"));
+        return;
+      }
       // It runs in its own turn, so that the pages' next actions (a cancel) are not held
       // behind it; its answer comes when it has run.
       scan_asked_.emplace(page, action);

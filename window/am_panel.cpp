@@ -35,8 +35,9 @@ void TForm1::Button3Click() {
   tuner_.AmTuneStatus(tuner::kCancelAndAck);  // stops a running seek
   const int32_t value = FieldToInt(Edit1.text().toStdString());
   clock_.DelayMs(kTuneCancelGapMs);
+  const devicelink::Port::FailureMark mark = port_.Mark();
   tuner_.AmTuneFreq(FrequencyWord(value));
-  radio_.ReportTuned(Band::kAm, FrequencyWord(value));
+  radio_.ReportTuned(Band::kAm, FrequencyWord(value), !port_.FailedSince(mark));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer1);  // a full period from now
 }
@@ -63,15 +64,19 @@ void TForm1::AmSeek(uint8_t direction) {
   radio_.ReportSeekStarted(Band::kAm);
 }
 
-// Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0".
+// Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0". A read whose
+// transfer failed ends the handler: the fields keep what they showed.
 void TForm1::Button5Click() {
   BeginAction();
+  const devicelink::Port::FailureMark mark = port_.Mark();
   tuner_.WaitTunerReady();
   const tuner::SignalQuality signal = tuner_.AmRsqStatus();
+  if (port_.FailedSince(mark)) return;
   Edit3.setText(Dbuv(signal));
   Edit4.setText(DbSnr(signal));
   tuner_.WaitTunerReady();
   const tuner::TuneStatus status = tuner_.AmTuneStatus(tuner::kCancelAndAck);
+  if (port_.FailedSince(mark)) return;
   CurrentFrequency = status.word;
   Edit1.setText(QString::number(CurrentFrequency));
   AntennaCapacitance = tuner::AntennaCapacitancePf(status.antenna_code);
@@ -87,13 +92,16 @@ void TForm1::ScrollBar1Change() {
 // The poll. It stops itself when it reads the frequency of the tick before (the end of a seek or
 // a tune), comparing the value as read, before 0 is replaced by the start value. Everything it
 // shows of the tune status is taken before messages run, since a handler run then may replace
-// the response bytes.
+// the response bytes. A read whose transfer failed ends the tick before it touches a field or the
+// tuning state.
 void TForm1::Timer1Timer() {
   if (ErrorBoxOpen()) return;  // the box interrupted an exchange: leave the bus alone
   BeginAction();
   tuner_.WaitTunerReady();
   if (!tuner_.TunerReady()) return;
+  const devicelink::Port::FailureMark mark = port_.Mark();
   const tuner::TuneStatus status = tuner_.AmTuneStatus(tuner::kPlainStatus);
+  if (port_.FailedSince(mark)) return;
   CurrentFrequency = status.word;
   const int32_t capacitance_pf = tuner::AntennaCapacitancePf(status.antenna_code);
   if (CurrentFrequency == LastFrequency) {
@@ -107,7 +115,9 @@ void TForm1::Timer1Timer() {
   AntennaCapacitance = capacitance_pf;
   Edit5.setText(QString::number(AntennaCapacitance) + QStringLiteral(" pF"));
   clock_.DelayMs(kPollRsqGapMs);
+  const devicelink::Port::FailureMark signal_mark = port_.Mark();
   const tuner::SignalQuality signal = tuner_.AmRsqStatus();
+  if (port_.FailedSince(signal_mark)) return;
   Edit3.setText(Dbuv(signal));
   Edit4.setText(DbSnr(signal));
   clock_.DelayMs(kPollEndMs);

@@ -16,6 +16,7 @@ constexpr double kPowerUpExtraMs = 200;  // after POWER_UP and its own 550 ms
 // that call does the whole switch. The interrupted call then ends: the chip is always left in
 // the band of the panel that is shown.
 void TForm1::TabControl1Change() {
+  CancelRoutine();  // a routine running ends first, as for any handler
   if (TabControl1.currentIndex() == kTabStart) {
     ShowStartPanel();
     if (TabControl1.currentIndex() != kTabStart) return;
@@ -47,6 +48,7 @@ bool TForm1::SwitchToFm() {
   if (TabControl1.currentIndex() != kTabFm) return false;
   ReconnectIfFailed();
 
+  const devicelink::Port::FailureMark mark = port_.Mark();
   tuner_.PowerDown();
   clock_.DelayMs(kPowerDownGapMs);
   tuner_.PowerUpFm();
@@ -56,14 +58,18 @@ bool TForm1::SwitchToFm() {
   CurrentFrequency = FieldToInt(Edit2.text().toStdString());
   tuner_.EnableRds();
   tuner_.FmTuneFreq(FrequencyWord(CurrentFrequency));
-  radio_.ReportBandSwitched(Band::kFm, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(Band::kFm, FrequencyWord(CurrentFrequency),
+                           !port_.FailedSince(mark));
   SwitchOff(Timer1);
   SwitchOn(Timer2);
   return true;
 }
 
-// RDS decoding pauses (RdsRunning stays); the FM poll brings it back after a switch to FM.
+// RDS decoding pauses (RdsRunning stays); the FM poll brings it back after a switch to FM. When a
+// tab change at the message step takes over, Timer3 is put back as it was: the chip has stayed
+// in FM, or gone back to it.
 bool TForm1::SwitchToAm() {
+  const bool timer3 = Timer3.isActive();
   SwitchOff(Timer3);
   // The AM panel is shown before the FM panel is hidden, so that a focus on the FM panel moves
   // on to the AM panel's first control.
@@ -71,9 +77,13 @@ bool TForm1::SwitchToAm() {
   PanelAM.setVisible(true);
   PanelFM.setVisible(false);
   ProcessMessages();
-  if (TabControl1.currentIndex() != kTabAm) return false;
+  if (TabControl1.currentIndex() != kTabAm) {
+    if (timer3) SwitchOn(Timer3);
+    return false;
+  }
   ReconnectIfFailed();
 
+  const devicelink::Port::FailureMark mark = port_.Mark();
   clock_.DelayMs(kPowerDownGapMs);
   tuner_.PowerDown();
   clock_.DelayMs(kPowerDownGapMs);
@@ -83,7 +93,8 @@ bool TForm1::SwitchToAm() {
   tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
   CurrentFrequency = FieldToInt(Edit1.text().toStdString());
   tuner_.AmTuneFreq(FrequencyWord(CurrentFrequency));
-  radio_.ReportBandSwitched(Band::kAm, FrequencyWord(CurrentFrequency));
+  radio_.ReportBandSwitched(Band::kAm, FrequencyWord(CurrentFrequency),
+                           !port_.FailedSince(mark));
   SwitchOff(Timer2);
   SwitchOn(Timer1);
   return true;

@@ -32,8 +32,9 @@ void TForm1::Button9Click() {
   clock_.DelayMs(kTuneCancelGapMs);
   const int32_t value = FieldToInt(Edit2.text().toStdString());
   tuner_.WaitTunerReady();
+  const devicelink::Port::FailureMark mark = port_.Mark();
   tuner_.FmTuneFreq(FrequencyWord(value));
-  radio_.ReportTuned(Band::kFm, FrequencyWord(value));
+  radio_.ReportTuned(Band::kFm, FrequencyWord(value), !port_.FailedSince(mark));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer2);
   ResetRdsBuffers();
@@ -58,22 +59,28 @@ void TForm1::FmSeek(uint8_t direction) {
 }
 
 // Cancels a running seek and shows where it got to; switches Timer2 off (never on) when the
-// frequency read equals the last one. No capacitance: the FM panel has no field for it.
+// frequency read equals the last one. No capacitance: the FM panel has no field for it. A read
+// whose transfer failed ends the handler: the fields keep what they showed.
 void TForm1::Button15Click() {
   BeginAction();
+  const devicelink::Port::FailureMark mark = port_.Mark();
   if (tuner_.TunerReady()) {
     const int32_t frequency = tuner_.FmTuneStatus(tuner::kCancelAndAck).word;
+    if (port_.FailedSince(mark)) return;
     if (frequency == LastFrequency) SwitchOff(Timer2);
     LastFrequency = frequency;
     Edit2.setText(QString::number(frequency));
   }
   clock_.DelayMs(kReadingGapMs);
   const tuner::SignalQuality signal = tuner_.FmRsqStatus();
+  if (port_.FailedSince(mark)) return;
   Edit6.setText(Dbuv(signal));
   Edit7.setText(DbSnr(signal));
   clock_.DelayMs(kReadingGapMs);
   if (tuner_.TunerReady()) {
-    Edit2.setText(QString::number(tuner_.FmTuneStatus(tuner::kPlainStatus).word));
+    const int32_t frequency = tuner_.FmTuneStatus(tuner::kPlainStatus).word;
+    if (port_.FailedSince(mark)) return;
+    Edit2.setText(QString::number(frequency));
   }
 }
 
@@ -83,12 +90,16 @@ void TForm1::ScrollBar2Change() {
 }
 
 // The poll. It stops itself when it reads the frequency of the tick before, comparing the value
-// as read, before 0 is replaced by the start value.
+// as read, before 0 is replaced by the start value. A read whose transfer failed ends the tick
+// before it touches a field or the tuning state.
 void TForm1::Timer2Timer() {
   if (ErrorBoxOpen()) return;  // the box interrupted an exchange: leave the bus alone
   BeginAction();
   if (!tuner_.TunerReady()) return;
-  CurrentFrequency = tuner_.FmTuneStatus(tuner::kPlainStatus).word;
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  const int32_t frequency = tuner_.FmTuneStatus(tuner::kPlainStatus).word;
+  if (port_.FailedSince(mark)) return;
+  CurrentFrequency = frequency;
   if (CurrentFrequency == LastFrequency) {
     SwitchOff(Timer2);
     radio_.ReportPollSettled(Band::kFm, CurrentFrequency);
@@ -97,7 +108,9 @@ void TForm1::Timer2Timer() {
   if (CurrentFrequency == 0) CurrentFrequency = kFmStart10Khz;
   Edit2.setText(QString::number(CurrentFrequency));
   ProcessMessages();  // the new frequency is drawn at once
+  const devicelink::Port::FailureMark signal_mark = port_.Mark();
   const tuner::SignalQuality signal = tuner_.FmRsqStatus();
+  if (port_.FailedSince(signal_mark)) return;
   Edit6.setText(Dbuv(signal));
   Edit7.setText(DbSnr(signal));
   if (Rds.RdsRunning == 1) SwitchOn(Timer3);

@@ -243,6 +243,7 @@ class TForm1 : public QWidget, private RadioActions {
   void StartRds() override { Button1Click(); }
   void StopRds() override { RDSstopClick(); }
   bool PollNow(Band band) override;
+  bool OneOffSignalRead(Band band) override;
   RoutineEnd RunAsHandler(Band band, const RoutineStep& step) override;
   // Each command the tuner sent, told to the radio as its typed report.
   void ReportCommand(const tuner::CommandReport& report);
@@ -255,7 +256,7 @@ class TForm1 : public QWidget, private RadioActions {
     bool ended = false;
   };
   // Cancels a running routine: ends it now.
-  void CancelRoutine();
+  void CancelRoutine() override;
   // Tunes the chip back, shows it and lets the poll and RDS run as before.
   void EndRoutine();
   Routine* routine_ = nullptr;

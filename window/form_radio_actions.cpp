@@ -123,6 +123,23 @@ bool TForm1::PollNow(Band band) {
   return !port_.FailedSince(mark);
 }
 
+// Not a handler: no BeginAction (no routine to cancel, no retry of a failed port), and the band
+// in force is the one whose panel is shown and whose band switch the radio last heard.
+bool TForm1::OneOffSignalRead(Band band) {
+  const int tab = band == Band::kFm ? kTabFm : kTabAm;
+  if (band == Band::kNone || routine_ != nullptr || InsideHandler() || port_.failed() ||
+      band != radio_.band() || TabControl1.currentIndex() != tab) {
+    return false;
+  }
+  const devicelink::Port::FailureMark mark = port_.Mark();
+  if (band == Band::kFm) {
+    tuner_.FmRsqStatus();
+  } else {
+    tuner_.AmRsqStatus();
+  }
+  return !port_.FailedSince(mark);
+}
+
 // ---- The routine run as a handler runs ----
 
 RoutineEnd TForm1::RunAsHandler(Band band, const RoutineStep& step) {
@@ -174,20 +191,25 @@ void TForm1::CancelRoutine() {
   if (routine_ != nullptr && !routine_->ended) EndRoutine();
 }
 
+// The tune back gets an attempt of its own, whatever failed during the routine. The field shows the
+// channel only when the tune went through; else the band's poll is left on, so that it shows
+// where the chip is once the board answers again.
 void TForm1::EndRoutine() {
   Routine& routine = *routine_;
   routine.ended = true;
   qApp->removeEventFilter(this);
+  port_.AllowRetry();
+  const devicelink::Port::FailureMark mark = port_.Mark();
   if (routine.band == Band::kFm) {
     tuner_.FmTuneFreq(routine.word);
-    Edit2.setText(QString::number(routine.word));
   } else {
     tuner_.AmTuneFreq(routine.word);
-    Edit1.setText(QString::number(routine.word));
   }
+  const bool back = !port_.FailedSince(mark);
+  if (back) (routine.band == Band::kFm ? Edit2 : Edit1).setText(QString::number(routine.word));
   clock_.DelayMs(kRoutineSettleMs);
-  if (routine.timer1) SwitchOn(Timer1);
-  if (routine.timer2) SwitchOn(Timer2);
+  if (routine.timer1 || (!back && routine.band == Band::kAm)) SwitchOn(Timer1);
+  if (routine.timer2 || (!back && routine.band == Band::kFm)) SwitchOn(Timer2);
   if (routine.timer3) SwitchOn(Timer3);
 }
 

@@ -36,12 +36,16 @@ void TForm1::Timer3Timer() {
   RDSClick();
 }
 
+// Neither button touches the board, but a routine running is cancelled first, as by any handler,
+// so that it does not put Timer3 back as it found it.
 void TForm1::Button1Click() {
+  CancelRoutine();
   Rds.RdsRunning = 1;
   SwitchOn(Timer3);
 }
 
 void TForm1::RDSstopClick() {
+  CancelRoutine();
   SwitchOff(Timer3);
   Rds.RdsRunning = 0;
 }

@@ -253,6 +253,8 @@ class CleanEndTest : public QObject {
   void aCloseOverTheXConnectionEndsTheProgram();
   void aSignalEndsTheProgramAsACloseDoes_data();
   void aSignalEndsTheProgramAsACloseDoes();
+  void aCloseOrASignalCancelsAScanAtItsNextChannel_data();
+  void aCloseOrASignalCancelsAScanAtItsNextChannel();
 };
 
 void CleanEndTest::initTestCase() {
@@ -480,6 +482,59 @@ void CleanEndTest::aSignalEndsTheProgramAsACloseDoes() {
   }
   QVERIFY(latest > 0);
   QVERIFY(vcd_lines.last().mid(1).toLongLong() > latest);
+}
+
+void CleanEndTest::aCloseOrASignalCancelsAScanAtItsNextChannel_data() {
+  QTest::addColumn<int>("signal");  // 0: a close request
+  QTest::newRow("close") << 0;
+  QTest::newRow("SIGTERM") << int{SIGTERM};
+}
+
+// The scan remote control or the page starts: a close request or a signal at its third channel
+// cancels it at the next one, the chip goes back to the station it was on, and the run ends.
+void CleanEndTest::aCloseOrASignalCancelsAScanAtItsNextChannel() {
+  QFETCH(int, signal);
+  bool ending = false;
+  app::RoutineEnd end = app::RoutineEnd::kRefused;
+  size_t read = 0;
+  uint16_t back_on = 0;
+  InsideMessageLoop([&] {
+    auto f = app_test::StartedBoard(TForm1::kTabFm);
+    TForm1& form = f->form;
+    f->Elapse(3000);
+    app::RunEnd run_end;
+    run_end.EndOnClose(form);
+    QString error;
+    if (signal != 0) QVERIFY2(run_end.EndOnSignals(error), qPrintable(error));
+    QObject::connect(&run_end, &app::RunEnd::Ending, &form.radio(), &app::Radio::CancelRoutine);
+    form.show();
+    f->message_loop = [] {
+      QWindowSystemInterface::sendWindowSystemEvents(QEventLoop::AllEvents);
+      QCoreApplication::processEvents();  // the signal's pipe
+    };
+    QObject::connect(&form.radio(), &app::Radio::ScanChannelRead, &form,
+                     [&](const tuner::ChannelReading&, size_t done, size_t) {
+                       if (done != 3) return;
+                       if (signal != 0) {
+                         ::raise(signal);
+                       } else {
+                         QWindowSystemInterface::handleCloseEvent(form.windowHandle());
+                       }
+                     });
+    QObject::connect(&form.radio(), &app::Radio::ScanEnded, &form,
+                     [&](app::RoutineEnd how, const std::vector<tuner::ChannelReading>& readings,
+                         const std::optional<tuner::ScanStop>&) {
+                       end = how;
+                       read = readings.size();
+                     });
+    form.radio().Scan();
+    back_on = f->board.chip().frequency();
+    ending = LoopEnding();
+  });
+  QCOMPARE(end, app::RoutineEnd::kCancelled);
+  QVERIFY2(read <= 4, qPrintable(QString::number(read)));
+  QCOMPARE(back_on, uint16_t{8880});
+  QVERIFY(ending);
 }
 
 QTEST_MAIN(CleanEndTest)

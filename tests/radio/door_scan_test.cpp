@@ -68,6 +68,9 @@ class DoorScanTest : public QObject {
   void remoteItemsRunWithoutTheBoardMeanwhile();
   void aBoardPulledMidScanStopsIt();
   void aRangeOfTheOtherBandIsRefused();
+  void aScanDuringASeekIsRefused();
+  void aFailedReadMidScanStillTunesBack();
+  void aHandlerRunWithoutAClickCancelsTheScan();
 };
 
 void DoorScanTest::scanPeaksAtTheStationAndTunesBack() {
@@ -165,6 +168,7 @@ void DoorScanTest::remoteItemsRunWithoutTheBoardMeanwhile() {
 void DoorScanTest::aBoardPulledMidScanStopsIt() {
   auto f = OnFm();
   Radio& radio = f->form.radio();
+  TForm1::SwitchOff(f->form.Timer2);  // as when the poll has settled
   Scanned scanned(radio);
   QObject::connect(&radio, &Radio::ScanChannelRead, &radio,
                    [&](const tuner::ChannelReading&, size_t done, size_t) {
@@ -178,6 +182,7 @@ void DoorScanTest::aBoardPulledMidScanStopsIt() {
   QVERIFY(radio.board_failed());
   QVERIFY(!f->errors.messages.empty());
   QVERIFY(!radio.scan_running());
+  QVERIFY(f->form.Timer2.isActive());  // the tune back failed: the poll shows where the chip is
 }
 
 void DoorScanTest::aRangeOfTheOtherBandIsRefused() {
@@ -186,6 +191,67 @@ void DoorScanTest::aRangeOfTheOtherBandIsRefused() {
   QSignalSpy ended(&radio, &Radio::ScanEnded);
   QCOMPARE(radio.Scan(Radio::UsualScanRange(Band::kAm)), RoutineEnd::kRefused);
   QCOMPARE(ended.count(), 0);
+  QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
+}
+
+// A seek runs: the scan would stop it and tune back to the channel it was passing. Refused, not a
+// word on the bus, and the seek goes on to its station.
+void DoorScanTest::aScanDuringASeekIsRefused() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  Radio& radio = f->form.radio();
+  f->Elapse(1500);
+  f->form.Button13Click();  // "Suchen +" from 88.80 MHz
+  f->Elapse(100);
+  QVERIFY(radio.seeking());
+  QSignalSpy ended(&radio, &Radio::ScanEnded);
+  const size_t mark = f->Mark();
+  QCOMPARE(radio.Scan(), RoutineEnd::kRefused);
+  QCOMPARE(ended.count(), 0);
+  QCOMPARE(f->CommandsSince(mark), QString());
+  for (int tick = 0; tick < 30 && f->form.Timer2.isActive(); ++tick) {
+    f->Elapse(1000);
+    f->form.Timer2Timer();
+  }
+  QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
+}
+
+// One read fails at the third channel: the scan stops there, and the tune back makes its own
+// attempt, so the chip and the field agree again.
+void DoorScanTest::aFailedReadMidScanStillTunesBack() {
+  auto f = OnFm();
+  Radio& radio = f->form.radio();
+  for (int tick = 0; tick < 5 && f->form.Timer2.isActive(); ++tick) {
+    f->Elapse(1000);
+    f->form.Timer2Timer();
+  }
+  QVERIFY(!f->form.Timer2.isActive());  // the poll has settled
+  QObject::connect(&radio, &Radio::ScanChannelRead, &radio, [&](auto&, size_t done, size_t) {
+    if (done == 3) f->board.usb().FailNext(sim::DriverCall::kRead, 4);
+  });
+  QCOMPARE(radio.Scan(AroundStation()), RoutineEnd::kBoardFailed);
+  QCOMPARE(f->errors.messages.size(), size_t{1});
+  QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
+  QCOMPARE(f->form.Edit2.text(), QStringLiteral("9030"));
+  QCOMPARE(radio.tuned(), std::optional<int32_t>(9030));
+}
+
+// "RDS stop" pressed without a mouse or key event (as the accessibility press action presses it)
+// between two channels: the scan is cancelled first, and RDS stays stopped.
+void DoorScanTest::aHandlerRunWithoutAClickCancelsTheScan() {
+  auto f = OnFm();
+  TForm1& form = f->form;
+  Radio& radio = form.radio();
+  f->Elapse(1000);
+  form.Timer2Timer();  // the poll brings RDS back
+  QVERIFY(form.Timer3.isActive());
+  Scanned scanned(radio);
+  QObject::connect(&radio, &Radio::ScanChannelRead, &radio, [&](auto&, size_t done, size_t) {
+    if (done == 3) f->AtNextPump([&] { form.RDSstop.click(); });
+  });
+  QCOMPARE(radio.Scan(AroundStation()), RoutineEnd::kCancelled);
+  QCOMPARE(scanned.readings.size(), size_t{3});
+  QCOMPARE(form.Rds.RdsRunning, 0);
+  QVERIFY(!form.Timer3.isActive());
   QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
 }
 

@@ -2,6 +2,7 @@
 // its seek rules, with no window at all. Through the real window on the simulated board: a
 // routine run as a handler runs (the poll and RDS paused, a click cancelling it, the chip tuned
 // back and shown).
+#include <QPoint>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -63,6 +64,27 @@ std::array<uint8_t, rds::kResponseSize> Group0A(int segment, const char* ps, uin
   return r;
 }
 
+// A group 2A's response: radiotext segment `segment` of the text with A/B flag `flag`, its four
+// characters.
+std::array<uint8_t, rds::kResponseSize> Group2A(int flag, int segment, const char* text) {
+  std::array<uint8_t, rds::kResponseSize> r{};
+  r[0] = 0x80;
+  r[3] = 1;
+  r[4] = 0x40;
+  r[5] = 0xA7;
+  r[6] = 0x20;
+  r[7] = static_cast<uint8_t>(flag << 4 | segment);
+  for (int i = 0; i < 4; ++i) r[8 + i] = static_cast<uint8_t>(text[i]);
+  return r;
+}
+
+// Segment `segment` (of four characters each) of `text`, blank-filled.
+std::string Segment(const std::string& text, int segment) {
+  std::string piece = text.substr(std::min(text.size(), size_t(segment) * 4), 4);
+  piece.resize(4, ' ');
+  return piece;
+}
+
 }  // namespace
 
 class RadioTest : public QObject {
@@ -73,7 +95,12 @@ class RadioTest : public QObject {
   void seekRules();
   void rdsOfTheStationUntilTheNextTune();
   void withoutAWindowNothingActs();
+  void stationNamesOnlyAsSent_data();
+  void stationNamesOnlyAsSent();
+  void radioTextsOnlyAsSent_data();
+  void radioTextsOnlyAsSent();
 
+  void oneOffSignalReadTouchesNothingElse();
   void routinePausesThePollAndRdsAndTunesBack();
   void aClickCancelsTheRoutineFirst();
   void aBoardPulledMidRoutineEndsIt();
@@ -232,6 +259,115 @@ void RadioTest::withoutAWindowNothingActs() {
   QCOMPARE(r.radio.RunAsHandler([](tuner::Tuner&) { return false; }), RoutineEnd::kRefused);
 }
 
+// A group list: the name segments a station sent (segment and its two characters, "--" for a
+// group lost), and the name the door answers after the last. After every group the door answers
+// a name the station sent whole, or nothing.
+void RadioTest::stationNamesOnlyAsSent_data() {
+  QTest::addColumn<QStringList>("groups");
+  QTest::addColumn<QStringList>("sent");
+  QTest::addColumn<QString>("answer");
+  const QStringList alphard = {"0AL", "1PH", "2AR", "3D "};
+  const QStringList time = {"0T ", "120", "2:1", "30 "};
+  QTest::newRow("a cycle") << alphard << QStringList{"ALPHARD "} << "ALPHARD ";
+  QTest::newRow("each group twice")
+      << QStringList{"0AL", "0AL", "1PH", "1PH", "2AR", "2AR", "3D ", "3D "}
+      << QStringList{"ALPHARD "} << "ALPHARD ";
+  QTest::newRow("tuned in mid-cycle")
+      << QStringList{"2AR", "3D "} + alphard << QStringList{"ALPHARD "} << "ALPHARD ";
+  QTest::newRow("the name scrolls: the next one whole")
+      << alphard + time << QStringList{"ALPHARD ", "T 20:10 "} << "T 20:10 ";
+  QTest::newRow("the name scrolls: half of the next one")
+      << alphard + time.mid(0, 2) << QStringList{"ALPHARD "} << "ALPHARD ";
+  QTest::newRow("a segment lost")
+      << alphard + QStringList{"0T ", "120", "30 ", "0T "} << QStringList{"ALPHARD "}
+      << "ALPHARD ";
+  QTest::newRow("another value in the cycle")
+      << alphard + QStringList{"0T ", "120", "1PH", "2:1", "30 "} << QStringList{"ALPHARD "}
+      << "ALPHARD ";
+  QTest::newRow("out of order")
+      << QStringList{"0Bo", "2ro", "1PO", "3R ", "0Bo", "1ro", "2 P", "3OR"}
+      << QStringList{"Boro POR"} << "Boro POR";
+}
+
+void RadioTest::stationNamesOnlyAsSent() {
+  QFETCH(QStringList, groups);
+  QFETCH(QStringList, sent);
+  QFETCH(QString, answer);
+  LoneRadio r;
+  r.Switched(Band::kFm, 8880);
+  for (const QString& group : groups) {
+    const std::string g = group.toStdString();
+    r.radio.ReportGroup(Group0A(g[0] - '0', g.c_str() + 1));
+    const QString name = r.radio.station_name();
+    QVERIFY2(name.isEmpty() || sent.contains(name),
+             qPrintable(QStringLiteral("after %1: \"%2\"").arg(group, name)));
+  }
+  QCOMPARE(r.radio.station_name(), answer);
+}
+
+// A group list: radiotext segments (A/B flag, segment) of the texts a station sent, and the text
+// the door answers after the last. After every group the door answers a text the station sent
+// whole, or nothing.
+void RadioTest::radioTextsOnlyAsSent_data() {
+  QTest::addColumn<QString>("first");
+  QTest::addColumn<QString>("second");
+  QTest::addColumn<QList<QPoint>>("groups");  // x: 0 the first text, 1 the second; y: segment
+  QTest::addColumn<QString>("answer");
+  const QString karma = "FRANCESCO GABBANI - OCCIDENTALI'S KARMA\r";  // ten segments
+  const QString lyle = "YLES GOT A NEW CAR\r";                        // five segments
+  auto run = [](int text, int from, int to) {
+    QList<QPoint> groups;
+    for (int s = from; s <= to; ++s) groups << QPoint(text, s);
+    return groups;
+  };
+  QTest::newRow("up to its end mark") << karma << lyle << run(0, 0, 9) << karma.chopped(1);
+  QTest::newRow("a new text with the same flag, not yet whole")
+      << karma << lyle << run(0, 0, 9) + run(1, 0, 3) << karma.chopped(1);
+  QTest::newRow("a new text with the same flag, whole")
+      << karma << lyle << run(0, 0, 9) + run(1, 0, 4) << lyle.chopped(1);
+  QTest::newRow("a segment changes before the text is whole")
+      << karma << lyle << run(0, 0, 6) + run(1, 0, 4) + run(0, 7, 9) << lyle.chopped(1);
+  const QString three = "HIT RADIO FM";  // three segments, no end mark
+  const QString nine = "MORNING SHOW WITH ANNA AND BEN 6-10";  // nine segments, no end mark
+  QTest::newRow("three segments again and again")
+      << three << QString() << run(0, 0, 2) + run(0, 0, 0) << three;
+  QTest::newRow("nine segments, then segment 0")
+      << nine << QString() << run(0, 0, 8) + run(0, 0, 0) << nine;
+  QTest::newRow("a gap before segment 0 comes again")
+      << three << QString() << QList<QPoint>{{0, 0}, {0, 2}, {0, 0}} << QString();
+  QTest::newRow("a new text begins before the last one came whole")
+      << karma << lyle << run(0, 0, 6) + run(1, 0, 0) << QString();
+  QTest::newRow("after a whole text, parts of another, then segment 0 of the first")
+      << karma << lyle << run(0, 0, 9) + QList<QPoint>{{1, 5}, {1, 2}, {0, 0}}
+      << karma.chopped(1);
+  QTest::newRow("segment 0 twice") << three << QString() << run(0, 0, 0) + run(0, 0, 0)
+                                   << QString();
+}
+
+void RadioTest::radioTextsOnlyAsSent() {
+  QFETCH(QString, first);
+  QFETCH(QString, second);
+  QFETCH(QList<QPoint>, groups);
+  QFETCH(QString, answer);
+  const std::string texts[] = {first.toStdString(), second.toStdString()};
+  QStringList sent;
+  for (const QString& text : {first, second}) {
+    QString whole = text.left(text.indexOf('\r'));
+    while (whole.endsWith(' ')) whole.chop(1);
+    if (!whole.isEmpty()) sent << whole;
+  }
+  LoneRadio r;
+  r.Switched(Band::kFm, 8880);
+  for (const QPoint& group : groups) {
+    const std::string segment = Segment(texts[group.x()], group.y());
+    r.radio.ReportGroup(Group2A(0, group.y(), segment.c_str()));
+    const QString text = r.radio.radio_text();
+    QVERIFY2(text.isEmpty() || sent.contains(text),
+             qPrintable(QStringLiteral("after %1/%2: \"%3\"").arg(group.x()).arg(group.y()).arg(text)));
+  }
+  QCOMPARE(r.radio.radio_text(), answer);
+}
+
 namespace {
 
 // A trivial routine: tunes `words`, one a step; `on_step` runs first in each step.
@@ -248,6 +384,63 @@ struct Stepper {
 };
 
 }  // namespace
+
+// The one-off signal read: one signal quality status and nothing else, no field, no timer, no
+// tuning state; the radio hears it. Refused, without a word on the bus, while a handler lets
+// messages through, while a routine runs, while an error box is open and while the board is
+// failed.
+void RadioTest::oneOffSignalReadTouchesNothingElse() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  TForm1& form = f->form;
+  Radio& radio = form.radio();
+  form.Button1Click();  // "RDSstart"; the tune pauses RDS until the poll brings it back
+  form.Edit2.setText(QStringLiteral("9030"));
+  form.Button9Click();
+  QVERIFY(form.Timer2.isActive() && !form.Timer3.isActive());
+  QVERIFY(!radio.reading());
+  auto state = [&form] {
+    QStringList fields;
+    for (QLineEdit* field : form.findChildren<QLineEdit*>()) fields << field->text();
+    return fields << QString::number(form.CurrentFrequency) << QString::number(form.LastFrequency)
+                  << QString::number(form.Timer1.isActive()) << QString::number(form.Timer2.isActive())
+                  << QString::number(form.Timer3.isActive());
+  };
+  const QStringList before = state();
+  size_t mark = f->Mark();
+  QVERIFY(radio.OneOffSignalRead());
+  QCOMPARE(f->CommandsSince(mark), QStringLiteral("23 00"));
+  QCOMPARE(state(), before);
+  QVERIFY(radio.reading());
+  QCOMPARE(radio.reading()->word, 9030);
+
+  // Refused while a handler lets messages through, and while a routine runs.
+  int refusals = 0;
+  f->AtNextPump([&] {
+    const size_t at = f->Mark();
+    refusals += !radio.OneOffSignalRead() && f->Mark() == at;
+  });
+  form.Timer2Timer();
+  Stepper stepper({9030});
+  stepper.on_step = [&] {
+    const size_t at = f->Mark();
+    refusals += !radio.OneOffSignalRead() && f->Mark() == at;
+  };
+  QCOMPARE(radio.RunAsHandler(std::ref(stepper)), RoutineEnd::kComplete);
+  QCOMPARE(refusals, 2);
+
+  // Refused while an error box is open, and then while the board is failed.
+  f->errors.while_open = [&] {
+    const uint64_t calls = f->board.usb().driver_calls();
+    refusals += !radio.OneOffSignalRead() && f->board.usb().driver_calls() == calls;
+  };
+  f->board.usb().FailNext(sim::DriverCall::kRead, 4);
+  QVERIFY(!radio.OneOffSignalRead());
+  QCOMPARE(f->errors.messages.size(), size_t{1});
+  const uint64_t calls = f->board.usb().driver_calls();
+  QVERIFY(!radio.OneOffSignalRead());
+  QCOMPARE(f->board.usb().driver_calls(), calls);
+  QCOMPARE(refusals, 3);
+}
 
 void RadioTest::routinePausesThePollAndRdsAndTunesBack() {
   auto f = app_test::StartedBoard(TForm1::kTabFm);

@@ -791,41 +791,53 @@ void RemoteControlTest::aSweepStopsOnlyOnTheStation() {
   QCOMPARE(stops, QList<qint64>{88'800'000});
 }
 
-// After a tune the first reading takes the tune's own status, which neither stops nor
-// acknowledges anything; readings then answer from what the chip reported, without a word on the
-// bus, while that is at most a poll period old; an older one presses "S-Meter".
+// Readings answer from what the chip reported, without a word on the bus, while that is newer
+// than the last tune and at most a poll period old. Else one signal quality read and nothing
+// more: no field is written, no timer switched (the poll keeps its period, RDS stays paused until
+// the poll brings it back) and the tuning state stays.
 void RemoteControlTest::readingsFromWhatTheChipReported() {
+  // The poll and RDS timers run only when the test runs them, though switched on.
+  form().Timer2.setInterval(3'600'000);
+  form().Timer3.setInterval(3'600'000);
+  form().Button1Click();  // "RDSstart"
   QCOMPARE(client_->Ask("F 94300000"), QByteArray("RPRT 0"));
+  QVERIFY(form().Timer2.isActive() && !form().Timer3.isActive());
+  const QStringList kept = {form().Edit2.text(), form().Edit6.text(), form().Edit7.text(),
+                            QString::number(form().LastFrequency)};
+  auto unchanged = [&] {
+    return kept == QStringList{form().Edit2.text(), form().Edit6.text(), form().Edit7.text(),
+                               QString::number(form().LastFrequency)} &&
+           form().Timer2.isActive() && !form().Timer3.isActive();
+  };
   size_t mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));  // 46 dBuV on 94.30 MHz
-  // Nothing read since the tune: the poll's tick at once, which shows what it read.
-  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("22 00; 23 00"));
-  QCOMPARE(form().Edit6.text(), QStringLiteral("46 dBuV"));
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("23 00"));
+  QVERIFY(unchanged());
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l SNR"), QByteArray("33.0"));
   QCOMPARE(client_->Ask("l STRENGTH"), QByteArray("-54.0"));
   QCOMPARE(r_->f->CommandsSince(mark), QString());
 
+  // Older than a poll period: one read again.
+  r_->f->Elapse(1100);
+  mark = r_->f->Mark();
+  QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("23 00"));
+  QVERIFY(unchanged());
+
   // The poll's reading serves for a poll period.
-  r_->f->Elapse(1000);
   form().Timer2Timer();
+  QVERIFY(form().Timer3.isActive());
   r_->f->Elapse(900);
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
   QCOMPARE(r_->f->CommandsSince(mark), QString());
 
-  // Older: "S-Meter", whose reading the window shows.
-  r_->f->Elapse(200);
-  mark = r_->f->Mark();
-  QCOMPARE(client_->Ask("l"), QByteArray("-54.0"));
-  QCOMPARE(form().Edit6.text(), QStringLiteral("46 dBuV"));
-  QVERIFY(r_->f->CommandsSince(mark).startsWith(QStringLiteral("22 03; 23 00")));
-
   // On AM alike, from the AM statuses.
   QCOMPARE(client_->Ask("F 594000"), QByteArray("RPRT 0"));
   mark = r_->f->Mark();
   QCOMPARE(client_->Ask("l"), QByteArray("-50.0"));  // 50 dBuV on 594 kHz
-  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("42 00; 43 00"));
+  QCOMPARE(r_->f->CommandsSince(mark), QStringLiteral("43 00"));
 }
 
 // A logger polling "l" while the user's seek runs: the seek goes on to the station it reaches
@@ -1071,7 +1083,9 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
   QCOMPARE(client_->Ask("p RDS_PI"), QByteArray("D3A1"));
 
   QCOMPARE(client_->Ask("M AM"), QByteArray("RPRT 0"));
-  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 1"));  // its button is on the FM panel
+  // Its button is on the FM panel: on AM only decoding already wanted is taken.
+  QCOMPARE(client_->Ask("u RDS"), QByteArray("1"));
+  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("M WFM"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("m", 2), QByteArray("WFM|160000"));
   QCOMPARE(form().Edit9.text(), QStringLiteral("RHEIN FM"));
@@ -1084,7 +1098,13 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
   QCOMPARE(client_->Ask("U RDS 0"), QByteArray("RPRT 0"));
   QVERIFY(!form().Timer3.isActive());
   QCOMPARE(client_->Ask("u RDS"), QByteArray("0"));
-  QCOMPARE(client_->Ask("U RDS 2"), QByteArray("RPRT 1"));
+  QCOMPARE(client_->Ask("M AM"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("U RDS 1"), QByteArray("RPRT 1"));  // not wanted: not started on AM
+  QCOMPARE(client_->Ask("M WFM"), QByteArray("RPRT 0"));
+  QCOMPARE(client_->Ask("U RDS 2"), QByteArray("RPRT 0"));  // as gqrx: any other number starts
+  QCOMPARE(form().Rds.RdsRunning, 1);
+  QCOMPARE(client_->Ask("U RDS on"), QByteArray("RPRT 1"));
+  QCOMPARE(client_->Ask("U RDS 0"), QByteArray("RPRT 0"));
   const size_t mark = r_->f->Mark();
   QCOMPARE(client_->Ask("M WFM_ST"), QByteArray("RPRT 0"));
   QCOMPARE(client_->Ask("m", 2), QByteArray("WFM_ST|160000"));
@@ -1100,6 +1120,7 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
       {"F 23000400", 23'000'400, 23000},  {"F 148500", 148'500, 149},
       {"F 148999", 148'999, 149},         {"F 63995000", 63'995'000, 6400},
       {"F 108004999", 108'004'999, 10800}, {"F 23000001", 23'000'001, 23000},
+      {"F 97700000.7", 97'700'000, 9770},  // the fraction dropped, as gqrx does
   };
   for (const Rounding& r : roundings) {
     const size_t tune_mark = r_->f->Mark();
@@ -1172,6 +1193,14 @@ void RemoteControlTest::aFreshRadioAnswersWhatChoosingFmWouldTune() {
     fresh.f->form.Edit2.setText(QString::fromLatin1(c.field));
     QVERIFY2(client->Ask("f") == Hz(c.hz), c.field);
   }
+  // Levels as gqrx gives them before its first reading, and the gain of the FM bar (47), without
+  // a word on the bus.
+  const size_t mark = fresh.f->Mark();
+  for (const char* request : {"l", "l STRENGTH", "l SNR"}) {
+    QCOMPARE(client->Ask(request), QByteArray("-200.0"));
+  }
+  QCOMPARE(client->Ask("l AF"), QByteArray("-16.0"));
+  QCOMPARE(fresh.f->CommandsSince(mark), QString());
   fresh.f->form.Edit2.setText(QStringLiteral("9430"));
   QCOMPARE(client->Ask("M WFM_ST"), QByteArray("RPRT 0"));
   QCOMPARE(client->Ask("f"), Hz(94'300'000));

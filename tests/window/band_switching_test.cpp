@@ -45,6 +45,7 @@ class BandSwitchingTest : public QObject {
   void nestedChangeFromFmToAm();
   void nestedChangeFromAmToFm();
   void nestedChangeFromTheStartTab();
+  void aChangeToTheStartTabAtTheAmMessageStepKeepsRds();
   void focusFollowsToTheAmPanel();
   void volumeBarsStepByOne_data();
   void volumeBarsStepByOne();
@@ -210,6 +211,25 @@ void BandSwitchingTest::nestedChangeFromTheStartTab() {
   QVERIFY(form.PanelFM.isVisibleTo(&form));
   QVERIFY(!form.PanelAM.isVisibleTo(&form) && !form.PanelStart.isVisibleTo(&form));
   QVERIFY(!form.Timer1.isActive() && form.Timer2.isActive());
+}
+
+// FM with RDS decoding and the poll settled; the user picks AM, then the photo tab while the AM
+// switch lets messages through: the chip stays in FM, and RDS goes on as before.
+void BandSwitchingTest::aChangeToTheStartTabAtTheAmMessageStepKeepsRds() {
+  TForm1& form = f_->form;
+  Select(TForm1::kTabFm);
+  form.Button1Click();
+  for (int tick = 0; tick < 5 && form.Timer2.isActive(); ++tick) {
+    f_->Elapse(1000);
+    form.Timer2Timer();
+  }
+  QVERIFY(!form.Timer2.isActive() && form.Timer3.isActive());
+  f_->AtNextPump([&] { Select(TForm1::kTabStart); });
+  Select(TForm1::kTabAm);
+  QVERIFY(form.PanelStart.isVisibleTo(&form));
+  QVERIFY(f_->board.chip().power() == sim::ChipPower::kFm);
+  QCOMPARE(form.Rds.RdsRunning, 1);
+  QVERIFY(form.Timer3.isActive());
 }
 
 // The AM panel is shown before the FM panel is hidden: a focus on the FM panel moves on to the

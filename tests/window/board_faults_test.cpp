@@ -1,6 +1,7 @@
 // A board that is missing, unplugged or misbehaving: one box per failure, no traffic on a dead
 // port, the title says so, and plugging the board back in and selecting a band plays again.
 // Every case runs on the simulated board and its virtual clock, so "bounded" is simulated time.
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 
@@ -46,6 +47,10 @@ class BoardFaultsTest : public QObject {
   void driverStatusOnceInTheMiddleOfATransfer();
   void shortAndStalledReads();
   void chipThatDoesNotAnswerAndBusStuckLow();
+  void failedReadLeavesFieldsAndTuningState_data();
+  void failedReadLeavesFieldsAndTuningState();
+  void failedTuneOrSwitchIsNotAnnounced_data();
+  void failedTuneOrSwitchIsNotAnnounced();
 };
 
 void BoardFaultsTest::noBoardAtStartThenTheBoardAppears() {
@@ -236,6 +241,139 @@ void BoardFaultsTest::chipThatDoesNotAnswerAndBusStuckLow() {
   QCOMPARE(form.Edit6.text(), QStringLiteral("0 dBuV"));
   QVERIFY(f->errors.messages.empty());
   QCOMPARE(form.windowTitle(), QStringLiteral("Tunavo"));
+}
+
+namespace {
+
+// The board goes before every third exchange of an action: each command's transfer, and each
+// readiness poll, has more than three.
+constexpr int kExchangeStride = 3;
+
+// What a reading handler writes: the fields and the tuning state.
+QStringList Readings(TForm1& form) {
+  return {form.Edit1.text(), form.Edit2.text(), form.Edit3.text(), form.Edit4.text(),
+          form.Edit5.text(), form.Edit6.text(), form.Edit7.text(),
+          QString::number(form.CurrentFrequency), QString::number(form.LastFrequency),
+          QString::number(form.AntennaCapacitance)};
+}
+
+// Fills every field with a text no reading gives, and the tuning state with numbers none gives.
+void MarkReadings(TForm1& form) {
+  for (QLineEdit* field : {&form.Edit1, &form.Edit2, &form.Edit3, &form.Edit4, &form.Edit5,
+                           &form.Edit6, &form.Edit7}) {
+    field->setText(QStringLiteral("kept"));
+  }
+  form.CurrentFrequency = -1;
+  form.LastFrequency = -2;
+  form.AntennaCapacitance = -3;
+}
+
+void RunReading(TForm1& form, const QString& action) {
+  if (action == "fm poll") form.Timer2Timer();
+  if (action == "fm s-meter") form.Button15Click();
+  if (action == "am poll") form.Timer1Timer();
+  if (action == "am s-meter") form.Button5Click();
+}
+
+}  // namespace
+
+void BoardFaultsTest::failedReadLeavesFieldsAndTuningState_data() {
+  QTest::addColumn<int>("tab");
+  QTest::addColumn<QString>("action");
+  QTest::newRow("FM poll with RDS running") << TForm1::kTabFm << "fm poll";
+  QTest::newRow("FM S-Meter with RDS running") << TForm1::kTabFm << "fm s-meter";
+  QTest::newRow("AM poll") << TForm1::kTabAm << "am poll";
+  QTest::newRow("AM S-Meter") << TForm1::kTabAm << "am s-meter";
+}
+
+// The board goes before the handler's exchanges in turn. Whatever the exchanges before it
+// read is shown; nothing is taken from a read that failed (the buffer still holds an earlier
+// command's bytes: an RDS status, a PI), so each field and each number of the tuning state either
+// keeps its value or takes the one a clean run of the handler gives.
+void BoardFaultsTest::failedReadLeavesFieldsAndTuningState() {
+  QFETCH(int, tab);
+  QFETCH(QString, action);
+  auto prepare = [&] {
+    auto f = app_test::StartedBoard(tab);
+    f->Elapse(1500);
+    if (tab == TForm1::kTabFm) {
+      f->form.Button1Click();
+      for (int pass = 0; pass < 6; ++pass) {
+        f->Elapse(500);
+        f->form.Timer3Timer();
+      }
+    }
+    MarkReadings(f->form);
+    return f;
+  };
+  QStringList clean;
+  {
+    auto f = prepare();
+    RunReading(f->form, action);
+    QVERIFY(f->errors.messages.empty());
+    clean = Readings(f->form);
+  }
+  const QStringList kept = Readings(prepare()->form);
+  for (int exchange = 1;; exchange += kExchangeStride) {
+    auto f = prepare();
+    f->board.usb().UnplugBeforeExchange(exchange);
+    RunReading(f->form, action);
+    if (f->errors.messages.empty()) break;  // the handler has fewer exchanges: all tried
+    const QStringList got = Readings(f->form);
+    for (qsizetype i = 0; i < got.size(); ++i) {
+      QVERIFY2(got[i] == kept[i] || got[i] == clean[i],
+               qPrintable(QStringLiteral("exchange %1, reading %2: \"%3\"")
+                              .arg(exchange)
+                              .arg(i)
+                              .arg(got[i])));
+    }
+    QVERIFY(exchange < 200);
+  }
+}
+
+void BoardFaultsTest::failedTuneOrSwitchIsNotAnnounced_data() {
+  QTest::addColumn<int>("tab");
+  QTest::addColumn<QString>("action");
+  QTest::newRow("FM tune") << TForm1::kTabFm << "fm tune";
+  QTest::newRow("AM tune") << TForm1::kTabAm << "am tune";
+  QTest::newRow("switch to FM") << TForm1::kTabAm << "fm tab";
+  QTest::newRow("switch to AM") << TForm1::kTabFm << "am tab";
+}
+
+// The board goes before the action's exchanges in turn: the door announces the tune or the switch only
+// when its commands went through, and then the chip is where it says.
+void BoardFaultsTest::failedTuneOrSwitchIsNotAnnounced() {
+  QFETCH(int, tab);
+  QFETCH(QString, action);
+  for (int exchange = 1;; exchange += kExchangeStride) {
+    auto f = app_test::StartedBoard(tab);
+    TForm1& form = f->form;
+    f->Elapse(1500);
+    form.Edit1.setText(QStringLiteral("1008"));
+    form.Edit2.setText(QStringLiteral("9030"));
+    QSignalSpy tuned(&form.radio(), &app::Radio::Tuned);
+    QSignalSpy switched(&form.radio(), &app::Radio::BandSwitched);
+    f->board.usb().UnplugBeforeExchange(exchange);
+    if (action == "fm tune") form.Button9Click();
+    if (action == "am tune") form.Button3Click();
+    if (action == "fm tab") form.TabControl1.setCurrentIndex(TForm1::kTabFm);
+    if (action == "am tab") form.TabControl1.setCurrentIndex(TForm1::kTabAm);
+    const bool failed = !f->errors.messages.empty();
+    const bool fm = action.startsWith("fm");
+    const uint16_t word = fm ? 9030 : 1008;
+    const bool announced = tuned.count() + switched.count() == 1;
+    QVERIFY2(announced != failed, qPrintable(QStringLiteral("exchange %1").arg(exchange)));
+    if (announced) {
+      QCOMPARE(f->board.chip().frequency(), word);
+      QCOMPARE(f->board.chip().power(), fm ? sim::ChipPower::kFm : sim::ChipPower::kAm);
+    }
+    if (action.endsWith("tab")) {
+      QCOMPARE(form.radio().band(), fm ? app::Band::kFm : app::Band::kAm);
+      QCOMPARE(form.radio().tuned().has_value(), announced);  // no channel it did not hear
+    }
+    if (!failed) break;
+    QVERIFY(exchange < 2000);
+  }
 }
 
 QTEST_MAIN(BoardFaultsTest)
