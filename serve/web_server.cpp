@@ -25,6 +25,7 @@
 #include <set>
 #include <vector>
 
+#include "serve/http_request.h"
 #include "serve/peer_user.h"
 
 namespace app {
@@ -36,31 +37,6 @@ constexpr int kTurnedAwayLingerMs = 2000;
 // Why a WebSocket that did not show the token (in time, or at all) is closed; the page says it.
 const QString kNeedsTheToken =
     QStringLiteral("the page needs the token: open the address that tunavo printed, with #token=");
-
-// The page's own files, by the paths that name them; nothing else is served.
-struct BuiltInFile {
-  const char* path;
-  const char* resource;
-  const char* type;
-};
-constexpr BuiltInFile kFiles[] = {
-    {"/", ":/web/index.html", "text/html; charset=utf-8"},
-    {"/index.html", ":/web/index.html", "text/html; charset=utf-8"},
-    {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
-    {"/style.css", ":/web/style.css", "text/css; charset=utf-8"},
-};
-constexpr const char* kSocketPath = "/ws";
-
-struct Request {
-  QByteArray method;
-  QByteArray path;   // before any '?'
-  QByteArray query;  // after it
-  std::map<QByteArray, QByteArray> headers;  // names in lower case
-  QByteArray Header(const char* name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? QByteArray() : it->second;
-  }
-};
 
 // One HTTP answer, whole, with the headers every answer carries.
 QByteArray Answer(int status, const char* reason, const QByteArray& type, const QByteArray& body,
@@ -85,19 +61,6 @@ QByteArray Refusal(int status, const char* reason, const QByteArray& why) {
   return Answer(status, reason, "text/plain; charset=utf-8", why + '\n');
 }
 
-QByteArray QueryValue(const QByteArray& query, const QByteArray& name) {
-  for (const QByteArray& part : query.split('&')) {
-    if (part.startsWith(name + '=')) return part.mid(name.size() + 1);
-  }
-  return {};
-}
-
-bool IsHex(const QByteArray& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
 // {"token": "..."}, the message with which a page shows the token: its value; nullopt for any
 // other message.
 std::optional<QByteArray> TokenIn(const QString& message) {
@@ -109,15 +72,6 @@ std::optional<QByteArray> TokenIn(const QString& message) {
     return std::nullopt;
   }
   return object.value(QLatin1String("token")).toString().toLatin1();
-}
-
-// The headers a request may give once: two of them would be read one way here and maybe another
-// way by the WebSocket handshake.
-bool SingleHeader(const QByteArray& name) {
-  static const std::set<QByteArray> kSingle{"host", "origin", "upgrade", "content-length",
-                                            "transfer-encoding", "sec-websocket-key",
-                                            "sec-websocket-version"};
-  return kSingle.contains(name);
 }
 
 // Follows a client's WebSocket frames through the bytes it sends, after the handshake, and says
@@ -163,36 +117,6 @@ bool SameSecret(const QByteArray& a, const QByteArray& b) {
   return diff == 0;
 }
 
-// "host", "host:port", "[v6]", "[v6]:port": the host in lower case and the port (0 for none);
-// nullopt for anything else.
-std::optional<std::pair<QByteArray, int>> SplitHost(const QByteArray& value) {
-  QByteArray host;
-  QByteArray port;
-  if (value.startsWith('[')) {
-    const qsizetype end = value.indexOf(']');
-    if (end < 0) return std::nullopt;
-    host = value.left(end + 1);
-    const QByteArray rest = value.mid(end + 1);
-    if (!rest.isEmpty()) {
-      if (!rest.startsWith(':')) return std::nullopt;
-      port = rest.mid(1);
-    }
-  } else {
-    const qsizetype colon = value.indexOf(':');
-    if (colon >= 0 && value.indexOf(':', colon + 1) >= 0) return std::nullopt;
-    host = colon < 0 ? value : value.left(colon);
-    if (colon >= 0) port = value.mid(colon + 1);
-  }
-  if (host.isEmpty()) return std::nullopt;
-  int number = 0;
-  if (!port.isEmpty()) {
-    bool ok = false;
-    number = port.toInt(&ok);
-    if (!ok || number <= 0 || number > 65535) return std::nullopt;
-  }
-  return std::make_pair(host.toLower(), number);
-}
-
 QByteArray HostName(const QHostAddress& address) {
   if (address.protocol() == QAbstractSocket::IPv6Protocol) {
     QHostAddress plain = address;
@@ -201,6 +125,9 @@ QByteArray HostName(const QHostAddress& address) {
   }
   return address.toString().toLatin1();
 }
+
+static_assert(http::kMaxTokenChars == 2 * WebServer::kTokenBytes,
+              "an old link's token is the token in hex");
 
 }  // namespace
 
@@ -278,7 +205,7 @@ class WebServer::Worker final : public QObject {
     websockets_->setMaxPendingConnections(kMaxConnections);
     connect(websockets_, &QWebSocketServer::originAuthenticationRequired, this,
             [this](QWebSocketCorsAuthenticator* check) {
-              check->setAllowed(origins_.contains(check->origin().toLatin1().toLower()));
+              check->setAllowed(http::OwnOrigin(check->origin().toLatin1(), settings_));
             });
     connect(websockets_, &QWebSocketServer::newConnection, this, [this] { TakePages(); });
 
@@ -324,11 +251,8 @@ class WebServer::Worker final : public QObject {
     } else {
       hosts.insert(HostName(*where.address));
     }
-    hosts_ = hosts;
-    for (const QByteArray& h : hosts) {
-      origins_.insert("http://" + h + ':' + QByteArray::number(port_));
-      if (port_ == 80) origins_.insert("http://" + h);
-    }
+    settings_.hosts = hosts;
+    settings_.port = port_;
     // Deadlines, and the bytes queued for each WebSocket, are looked at so often at least.
     auto* watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, [this] { Watch(); });
@@ -476,107 +400,31 @@ class WebServer::Worker final : public QObject {
   // then read by the WebSocket server from the same bytes.
   void ReadRequest(QTcpSocket* socket) {
     if (!socket->isOpen()) return;
-    const QByteArray data = socket->peek(kMaxHeaderBytes + 1);
-    const qsizetype line_end = data.indexOf("\r\n");
-    if ((line_end < 0 && data.size() > kMaxRequestLineBytes) || line_end > kMaxRequestLineBytes) {
-      Close(socket, Refusal(414, "URI Too Long", "The request line is too long."));
-      return;
-    }
-    const qsizetype head_end = data.indexOf("\r\n\r\n");
-    // Lines end with CR LF; a bare LF would leave the request waiting for an end that never
-    // comes.
-    const qsizetype looked_at = head_end < 0 ? data.size() : head_end + 4;
-    for (qsizetype i = data.indexOf('\n'); i >= 0 && i < looked_at; i = data.indexOf('\n', i + 1)) {
-      if (i == 0 || data[i - 1] != '\r') {
-        Close(socket, Refusal(400, "Bad Request", "Lines end with CR LF."));
+    const http::Verdict verdict = http::Judge(socket->peek(kMaxHeaderBytes + 1), settings_);
+    switch (verdict.kind) {
+      case http::Verdict::Kind::kIncomplete:
+        return;  // more to come
+      case http::Verdict::Kind::kRefuse:
+        Close(socket, Answer(verdict.status, verdict.reason.constData(), "text/plain; charset=utf-8",
+                             verdict.why + '\n', verdict.extra_headers));
         return;
-      }
-    }
-    if (head_end < 0) {
-      if (data.size() > kMaxHeaderBytes) {
-        Close(socket, Refusal(431, "Request Header Fields Too Large", "The headers are too long."));
-      }
-      return;  // more to come
-    }
-    Request request;
-    const QList<QByteArray> lines = data.left(head_end).split('\n');
-    const QList<QByteArray> first = lines.front().trimmed().split(' ');
-    if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) {
-      Close(socket, Refusal(400, "Bad Request", "Not an HTTP request."));
-      return;
-    }
-    request.method = first[0];
-    const qsizetype mark = first[1].indexOf('?');
-    request.path = mark < 0 ? first[1] : first[1].left(mark);
-    request.query = mark < 0 ? QByteArray() : first[1].mid(mark + 1);
-    if (lines.size() - 1 > kMaxHeaders) {
-      Close(socket, Refusal(431, "Request Header Fields Too Large", "Too many headers."));
-      return;
-    }
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray line = lines[i].trimmed();
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0) {
-        Close(socket, Refusal(400, "Bad Request", "A header without a name."));
+      case http::Verdict::Kind::kUpgrade:
+        HandOver(socket, verdict.head_bytes);
         return;
-      }
-      const QByteArray name = line.left(colon).trimmed().toLower();
-      if (SingleHeader(name) && request.headers.contains(name)) {
-        Close(socket, Refusal(400, "Bad Request", "The header " + name + " is given twice."));
-        return;
-      }
-      request.headers[name] = line.mid(colon + 1).trimmed();
-    }
-    Serve(socket, request, head_end + 4);
-  }
-
-  void Serve(QTcpSocket* socket, const Request& request, qint64 head_bytes) {
-    const QByteArray length = request.Header("content-length");
-    if ((!length.isEmpty() && length != "0") || !request.Header("transfer-encoding").isEmpty()) {
-      Close(socket, Refusal(413, "Content Too Large", "The page takes no request bodies."));
-      return;
-    }
-    if (request.method != "GET" && request.method != "HEAD") {
-      Close(socket, Answer(405, "Method Not Allowed", "text/plain; charset=utf-8",
-                           "Only GET and HEAD.\n", "Allow: GET, HEAD\r\n"));
-      return;
-    }
-    const QByteArray host_header = request.Header("host");
-    const std::optional<std::pair<QByteArray, int>> host = SplitHost(host_header);
-    const bool own_host = host.has_value() && hosts_.contains(host->first) &&
-                          (host->second == 0 ? port_ == 80 : host->second == port_);
-    if (!own_host) {
-      Close(socket, Refusal(421, "Misdirected Request",
-                            "This server answers only to its own addresses and localhost as the "
-                            "Host."));
-      return;
-    }
-    if (request.path == kSocketPath) {
-      if (request.Header("upgrade").toLower() != "websocket") {
-        Close(socket, Refusal(426, "Upgrade Required", "/ws is the page's WebSocket."));
-        return;
-      }
-      HandOver(socket, head_bytes);
-      return;
-    }
-    for (const BuiltInFile& file : kFiles) {
-      if (request.path != file.path) continue;
-      // An address of old, with the token in its query: the same address with the token in
-      // its fragment, which no browser sends to a server. No cookie.
-      const QByteArray token = QueryValue(request.query, "token");
-      if (!token.isEmpty()) {
-        QByteArray where = file.path;
-        if (token.size() <= 2 * kTokenBytes && IsHex(token)) where += "#token=" + token;
+      case http::Verdict::Kind::kRedirect:
         Close(socket, Answer(303, "See Other", "text/plain; charset=utf-8", {},
-                             "Location: " + where + "\r\n"));
+                             "Location: " + verdict.location + "\r\n"));
+        return;
+      case http::Verdict::Kind::kFile: {
+        QFile resource(QString::fromLatin1(verdict.resource));
+        if (!resource.open(QIODevice::ReadOnly)) {
+          Close(socket, Refusal(404, "Not Found", "No such page."));
+          return;
+        }
+        Close(socket, Answer(200, "OK", verdict.type, resource.readAll(), {}, verdict.head_only));
         return;
       }
-      QFile resource(QString::fromLatin1(file.resource));
-      if (!resource.open(QIODevice::ReadOnly)) break;
-      Close(socket, Answer(200, "OK", file.type, resource.readAll(), {}, request.method == "HEAD"));
-      return;
     }
-    Close(socket, Refusal(404, "Not Found", "No such page."));
   }
 
   // The request asks for the page's WebSocket: from here the WebSocket server reads it. It holds
@@ -786,8 +634,7 @@ class WebServer::Worker final : public QObject {
   quint16 port_ = 0;
   QList<QTcpServer*> listeners_;
   QWebSocketServer* websockets_ = nullptr;
-  std::set<QByteArray> hosts_;
-  std::set<QByteArray> origins_;
+  http::Settings settings_;  // the names and port it answers to
   std::map<QTcpSocket*, Http> http_;
   std::map<quint64, Socket> sockets_;
   std::map<QString, quint64> handshakes_;  // by peer, until the WebSocket server hands it over

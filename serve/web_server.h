@@ -39,6 +39,8 @@
 #include <memory>
 #include <optional>
 
+#include "serve/http_request.h"
+
 namespace app {
 
 // Where the page is served, as --web gives it.
@@ -60,9 +62,10 @@ class WebServer final : public QObject {
   static constexpr int kMaxConnections = 64;  // in HTTP: a request coming in or its answer going out
   static constexpr int kMaxUnprovenSockets = 8;  // WebSockets yet to show the token
   static constexpr int kMaxPages = 32;
-  static constexpr qsizetype kMaxRequestLineBytes = 2048;
-  static constexpr qsizetype kMaxHeaderBytes = 8192;  // the request line and every header
-  static constexpr int kMaxHeaders = 48;
+  static constexpr qsizetype kMaxRequestLineBytes = http::kMaxRequestLineBytes;
+  // The request line and every header.
+  static constexpr qsizetype kMaxHeaderBytes = http::kMaxHeaderBytes;
+  static constexpr int kMaxHeaders = http::kMaxHeaders;
   static constexpr qint64 kMaxMessageBytes = 4096;  // a page's WebSocket message
   static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
   static constexpr int kRequestDeadlineMs = 2'000;
