@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "serve/peer_user.h"
 
@@ -158,6 +159,7 @@ void LineServer::Accept(qintptr descriptor) {
     ::close(fd);
     return;
   }
+  if (clients() >= kMaxClients) DropClosed();
   if (clients() >= kMaxClients && !MakeRoom()) {
     // Turned away with a word, unless as many are being turned away already.
     const auto leaving = std::count_if(clients_.begin(), clients_.end(),
@@ -192,6 +194,28 @@ LineServer::ClientId LineServer::Take(int fd, bool counted) {
   connect(client->writer.get(), &QSocketNotifier::activated, this, [this, id] { Writable(id); });
   clients_[id] = std::move(client);
   return id;
+}
+
+// Every place is taken: a peer that has closed while its end of stream still waits unread in
+// its socket (the loop has not had its turn yet) holds no place. It is ended as at its end of
+// stream: lines it sent before are still answered, then its connection goes.
+void LineServer::DropClosed() {
+  std::vector<ClientId> ids;
+  for (const auto& [id, client] : clients_) {
+    if (client->counted && !client->closing && !client->ended) ids.push_back(id);
+  }
+  for (const ClientId id : ids) {
+    Client* c = Find(id);
+    if (c == nullptr) continue;
+    char byte = 0;
+    const ssize_t n = ::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && WouldBlock())) continue;
+    if (n < 0) {
+      Drop(id);  // reset, or no longer connected
+    } else {
+      Ended(id, *c);
+    }
+  }
 }
 
 // Every place is taken: the client idle longest gives up its place if that has been more than
@@ -245,10 +269,14 @@ void LineServer::Readable(ClientId id) {
     Drop(id);
     return;
   }
-  // The peer has shut down its sending side: what it sent is answered, then the connection ends.
-  c->ended = true;
-  c->reader->setEnabled(false);
-  TakeLines(id, *c);
+  Ended(id, *c);
+}
+
+// The peer has shut down its sending side: what it sent is answered, then the connection ends.
+void LineServer::Ended(ClientId id, Client& client) {
+  client.ended = true;
+  client.reader->setEnabled(false);
+  TakeLines(id, client);
 }
 
 void LineServer::TakeLines(ClientId id, Client& client) {

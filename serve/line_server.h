@@ -13,9 +13,10 @@
 //
 // Bad clients cost nothing but themselves: lines are capped, each client's queue is capped (its
 // socket is then not read, so the sender is held back), a client whose replies pile up unread is
-// dropped; when every client place is taken a new client takes the place of one idle for more
-// than a minute, or is turned away. A client turned away, or whose place goes to a newcomer, is
-// told why in one line before the connection ends, and the terminal says so.
+// dropped; when every client place is taken, peers that have closed while their end of stream
+// waits unread give up their places first, then a new client takes the place of one idle for
+// more than a minute, or is turned away. A client turned away, or whose place goes to a newcomer,
+// is told why in one line before the connection ends, and the terminal says so.
 #pragma once
 
 #include <QByteArray>
@@ -39,9 +40,9 @@ class LineServer final : public QObject {
 
  public:
   using ClientId = uint64_t;
-  static constexpr qsizetype kMaxLineBytes = 256;  // a longer line is answered and skipped
-  static constexpr int kMaxClients = 32;           // places for clients
-  static constexpr int kMaxQueuedLines = 16;       // a client's lines waiting to run
+  static constexpr qsizetype kMaxLineBytes = 256;       // a longer line is answered and skipped
+  static constexpr int kMaxClients = 32;                // places for clients
+  static constexpr int kMaxQueuedLines = 16;            // a client's lines waiting to run
   static constexpr qint64 kMaxUnsentBytes = 64 * 1024;  // replies a client leaves unread
   static constexpr qint64 kIdlePlaceMs = 60'000;        // idle longer: the place goes to a newcomer
 
@@ -119,9 +120,11 @@ class LineServer final : public QObject {
   void Accept(qintptr descriptor);
   bool SameUser(int fd);
   ClientId Take(int fd, bool counted);
+  void DropClosed();
   bool MakeRoom();
   void Readable(ClientId id);
   void Writable(ClientId id);
+  void Ended(ClientId id, Client& client);
   // Cuts the received bytes into lines while the client's queue has room; reads on only then.
   void TakeLines(ClientId id, Client& client);
   void Enqueue(ClientId id, Client& client, QByteArray text, bool overlong);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,14 +17,16 @@
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
-#include "window/field_to_int.h"
 #include "app_fixture.h"
 #include "loopback_client.h"
 #include "program_process.h"
+#include "window/field_to_int.h"
 
 using app::RemoteControl;
 using app::TForm1;
@@ -113,6 +116,24 @@ class HalfClosingClient {
   void SendAndShut(const QByteArray& bytes) {
     QVERIFY(::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0) == bytes.size());
     ::shutdown(fd_, SHUT_WR);
+  }
+  // Closes the connection, and returns once the server's end has taken the close (it has
+  // acknowledged our end of stream), without a turn of the event loop: the server has not
+  // noticed it yet. False if that has not happened in time.
+  bool CloseUnnoticed() {
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      taken = ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+              info.tcpi_state == TCP_FIN_WAIT2;
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return taken;
   }
   // Everything the server sends until it ends the connection; false if it has not ended it.
   bool ReadToEnd(QByteArray& received) {
@@ -223,6 +244,7 @@ class RemoteControlTest : public QObject {
   void clientsAreAnsweredWhileAnErrorBoxWaits();
   void aChipThatDoesNotAnswer();
   void idleClientsMakeRoom();
+  void aClosedPeerGivesUpItsPlaceAtOnce();
   void rdsSwitchModesAndRounding();
   void aSetFrequencyReadsBackUntilTheRadioIsTuned();
   void aFreshRadioAnswersWhatChoosingFmWouldTune();
@@ -934,12 +956,10 @@ void RemoteControlTest::noBoardAnswersAtOnce() {
     const char* reply;
   };
   const Case cases[] = {
-      {"F 94300000", 1, "RPRT 1"}, {"F 6075000", 1, "RPRT 1"},
-      {"M AM", 1, "RPRT 1"},       {"l", 1, "RPRT 1"},
-      {"l SNR", 1, "RPRT 1"},      {"L AF -6", 1, "RPRT 1"},
-      {"U RDS 1", 1, "RPRT 1"},    {"f", 1, "88800000"},
-      {"m", 2, "WFM_ST|160000"},   {"M WFM", 1, "RPRT 0"},
-      {"l AF", 1, "-16.0"},        {"l SQL", 1, "-150.0"},
+      {"F 94300000", 1, "RPRT 1"}, {"F 6075000", 1, "RPRT 1"}, {"M AM", 1, "RPRT 1"},
+      {"l", 1, "RPRT 1"},          {"l SNR", 1, "RPRT 1"},     {"L AF -6", 1, "RPRT 1"},
+      {"U RDS 1", 1, "RPRT 1"},    {"f", 1, "88800000"},       {"m", 2, "WFM_ST|160000"},
+      {"M WFM", 1, "RPRT 0"},      {"l AF", 1, "-16.0"},       {"l SQL", 1, "-150.0"},
       {"p RDS_PI", 1, "0000"},     {"v", 1, "VFOA"},
   };
   for (const Case& c : cases) QCOMPARE(client->Ask(c.request, c.lines), QByteArray(c.reply));
@@ -1063,6 +1083,35 @@ void RemoteControlTest::idleClientsMakeRoom() {
   }
 }
 
+// Every place is taken and one client closes its connection: a newcomer that comes right after
+// the close, before the server's loop has had a turn to notice it, takes the closed one's place
+// instead of being turned away.
+void RemoteControlTest::aClosedPeerGivesUpItsPlaceAtOnce() {
+  QStringList said;
+  r_->remote->server().set_say([&said](const QString& line) { said << line; });
+  std::vector<std::unique_ptr<Client>> crowd;
+  while (r_->remote->clients() < RemoteControl::kMaxClients - 1) {
+    const int before = r_->remote->clients();
+    crowd.push_back(r_->Connect());
+    QVERIFY(crowd.back());
+    QVERIFY(WaitFor([&] { return r_->remote->clients() == before + 1; }));
+  }
+  HalfClosingClient leaving(r_->remote->port());
+  QVERIFY(leaving.connected());
+  QVERIFY(WaitFor([this] { return r_->remote->clients() == RemoteControl::kMaxClients; }));
+
+  QVERIFY(leaving.CloseUnnoticed());
+  HalfClosingClient newcomer(r_->remote->port());  // connected by the kernel, not yet taken
+  QVERIFY(newcomer.connected());
+  newcomer.SendAndShut("f\n");
+  QByteArray received;
+  QVERIFY(newcomer.ReadToEnd(received));
+  QCOMPARE(received, Hz(88800000) + '\n');
+  QCOMPARE(said, QStringList());
+  QVERIFY(WaitFor([this] { return r_->remote->clients() == RemoteControl::kMaxClients - 1; }));
+  for (const auto& client : crowd) QCOMPARE(client->Ask("v"), QByteArray("VFOA"));
+}
+
 // RDS decoding switched through the window's own buttons; the FM mode last set; frequencies that
 // round into a band; RDS answers that start empty after a band switch, though the panel still
 // shows the station before it.
@@ -1117,8 +1166,8 @@ void RemoteControlTest::rdsSwitchModesAndRounding() {
     int word;
   };
   const Rounding roundings[] = {
-      {"F 23000400", 23'000'400, 23000},  {"F 148500", 148'500, 149},
-      {"F 148999", 148'999, 149},         {"F 63995000", 63'995'000, 6400},
+      {"F 23000400", 23'000'400, 23000},   {"F 148500", 148'500, 149},
+      {"F 148999", 148'999, 149},          {"F 63995000", 63'995'000, 6400},
       {"F 108004999", 108'004'999, 10800}, {"F 23000001", 23'000'001, 23000},
       {"F 97700000.7", 97'700'000, 9770},  // the fraction dropped, as gqrx does
   };
