@@ -212,12 +212,6 @@ class WebPageTest : public QObject {
     server_->SetClock([this] { return now_ms_.load(); });
     return server_->Listen(where);
   }
-  // The tests run the polls and RDS passes themselves.
-  void StopTimers() {
-    app::TForm1::SwitchOff(f_->form.Timer1);
-    app::TForm1::SwitchOff(f_->form.Timer2);
-    app::TForm1::SwitchOff(f_->form.Timer3);
-  }
   // The server's clock moves on; its deadlines are looked at within a few of its watches.
   void Pass(qint64 ms) { now_ms_ += ms; }
   void cleanup() {
@@ -654,6 +648,13 @@ class WebPageTest : public QObject {
   }
 
  private:
+  // The tests run the polls and RDS passes themselves.
+  void StopTimers() {
+    app::TForm1::SwitchOff(f_->form.Timer1);
+    app::TForm1::SwitchOff(f_->form.Timer2);
+    app::TForm1::SwitchOff(f_->form.Timer3);
+  }
+
   std::unique_ptr<AppFixture> f_;
   std::unique_ptr<app::WebServer> server_;
   std::unique_ptr<app::Turns> turns_;
