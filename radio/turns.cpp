@@ -34,6 +34,18 @@ void Turns::Waiting(Party party) {
   Start();
 }
 
+void Turns::WaitingNow(Party party) {
+  Waiting(party);
+  if (line_.size() != 1 || line_.front() != party || !Free()) return;
+  runner_.stop();
+  RunNext();
+}
+
+bool Turns::Free() const {
+  const bool box = radio_.error_box_open() || radio_.routine_running();
+  return box || (!running() && !radio_.busy());
+}
+
 void Turns::Start() {
   if (line_.empty() || runner_.isActive()) return;
   // HandlersDone starts it; while an error box waits or a routine runs, items run at once.
@@ -46,8 +58,8 @@ void Turns::Start() {
 // While an error box waits for the user or a routine (a scan) runs, items run at once, without
 // the board: what needs it is refused, what only reads is answered.
 void Turns::RunNext() {
+  if (line_.empty() || !Free()) return;
   const bool box = radio_.error_box_open() || radio_.routine_running();
-  if (line_.empty() || (!box && (running() || radio_.busy()))) return;
   const Party party = line_.front();
   line_.pop_front();
   auto it = parties_.find(party);

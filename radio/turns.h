@@ -1,5 +1,5 @@
 // Turns around the window's handlers, for every front end that acts on the radio from outside the
-// window (remote control's clients, one party each; a page's clients later).
+// window (remote control's clients, one party each; the pages, one party for each action waiting).
 //
 // A party says when it has something waiting; the turns unit runs one of its items at a time, the
 // parties in turn, each party's items in its own order. An item runs only from the message loop
@@ -39,6 +39,10 @@ class Turns final : public QObject {
   // The party has an item waiting: it gets a turn, unless it has one already or its item is
   // running (then it says so when that item returns).
   void Waiting(Party party);
+  // As Waiting, but the item runs now, from here, when its turn would come at once: no other party
+  // waits, and no item or handler runs (or a routine or an error box holds the board). For a party
+  // that holds its one item itself and must not hold it longer than the board makes it (a page).
+  void WaitingNow(Party party);
 
   // True while an item is running.
   bool running() const { return running_ != 0; }
@@ -50,6 +54,9 @@ class Turns final : public QObject {
     bool running = false;  // its item is running
   };
   void Start();
+  // An item may run now: none runs and no handler runs, or a routine or an error box holds the
+  // board (then items run at once, without it).
+  bool Free() const;
   void RunNext();
 
   Radio& radio_;

@@ -10,7 +10,6 @@ namespace app {
 
 WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version)
     : radio_(radio), server_(server), turns_(turns) {
-  party_ = turns_.Join([this](bool board) { return RunOne(board); });
   connect(&radio_, &Radio::Tuned, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::BandSwitched, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::SeekStarted, this, &WebRadioLink::Publish);
@@ -58,7 +57,7 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
 }
 
 WebRadioLink::~WebRadioLink() {
-  turns_.Leave(party_);
+  for (const auto& [page, waiting] : waiting_) turns_.Leave(waiting.party);
   turns_.Leave(scan_party_);
 }
 
@@ -70,38 +69,70 @@ void WebRadioLink::Take(quint64 page, const QByteArray& message) {
     server_.Send(page, ErrorMessage(refusal->id, refusal->message));
     return;
   }
+  WebAction action = std::get<WebAction>(std::move(parsed));
+  {
+    std::lock_guard lock(in_flight_mutex_);
+    int& in_flight = in_flight_[page];
+    if (in_flight >= kMaxInFlight) {
+      server_.Send(page, ErrorMessage(action.id, QString::fromLatin1(kTooMany)));
+      return;
+    }
+    ++in_flight;
+  }
   QMetaObject::invokeMethod(
       this,
-      [this, page, action = std::get<WebAction>(std::move(parsed))] {
-        if (action.kind == WebAction::Kind::kScanCancel) {
-          Cancel(page, action);
-          return;
+      [this, page, action = std::move(action)] {
+        {
+          std::lock_guard lock(in_flight_mutex_);
+          const auto it = in_flight_.find(page);
+          if (it != in_flight_.end() && --it->second <= 0) in_flight_.erase(it);
         }
-        if (radio_.scan_running() || scan_asked_) {
-          server_.Send(page, ErrorMessage(action.id, QString::fromLatin1(kScanRunning)));
-          return;
-        }
-        if (waiting_.size() >= kMaxWaiting) {
-          server_.Send(page, ErrorMessage(action.id, QStringLiteral(
-                                                         "too many actions waiting; try again")));
-          return;
-        }
-        waiting_.emplace_back(page, action);
-        turns_.Waiting(party_);
+        Arrived(page, action);
       },
       Qt::QueuedConnection);
 }
 
-bool WebRadioLink::RunOne(bool /*board*/) {
-  if (waiting_.empty()) return false;
-  const auto [page, action] = std::move(waiting_.front());
-  waiting_.pop_front();
-  if (radio_.scan_running() || scan_asked_) {
-    server_.Send(page, ErrorMessage(action.id, QString::fromLatin1(kScanRunning)));
-  } else {
-    Run(page, action);  // says itself why the board cannot be used
+void WebRadioLink::Arrived(quint64 page, const WebAction& action) {
+  if (action.kind == WebAction::Kind::kScanCancel) {
+    Cancel(page, action);
+    return;
   }
-  return !waiting_.empty();
+  if (const QString why = HeldBy(); !why.isEmpty()) {
+    server_.Send(page, ErrorMessage(action.id, why));
+    return;
+  }
+  if (waiting_.contains(page)) {
+    server_.Send(page, ErrorMessage(action.id, QString::fromLatin1(kOneAtATime)));
+    return;
+  }
+  const Turns::Party party = turns_.Join([this, page](bool) {
+    RunWaiting(page);
+    return false;
+  });
+  waiting_.emplace(page, Waiting{party, action});
+  turns_.WaitingNow(party);  // runs it now when the board is free
+}
+
+// When the turn comes without the board, HeldBy says why (a routine, an error box), or Run does
+// (a failed board, where a band switch still runs: it tries the board again).
+void WebRadioLink::RunWaiting(quint64 page) {
+  const auto it = waiting_.find(page);
+  if (it == waiting_.end()) return;
+  const Waiting waiting = std::move(it->second);
+  waiting_.erase(it);
+  turns_.Leave(waiting.party);
+  if (const QString why = HeldBy(); !why.isEmpty()) {
+    server_.Send(page, ErrorMessage(waiting.action.id, why));
+    return;
+  }
+  Run(page, waiting.action);
+}
+
+QString WebRadioLink::HeldBy() const {
+  if (radio_.scan_running() || scan_asked_) return QString::fromLatin1(kScanRunning);
+  if (radio_.routine_running()) return QString::fromLatin1(kRoutineRunning);
+  if (radio_.error_box_open()) return QStringLiteral("an error box waits in the window");
+  return {};
 }
 
 bool WebRadioLink::RunScan(bool board) {
@@ -139,10 +170,6 @@ void WebRadioLink::Cancel(quint64 page, const WebAction& action) {
 void WebRadioLink::Run(quint64 page, const WebAction& action) {
   using Kind = WebAction::Kind;
   const auto refuse = [&](const QString& why) { server_.Send(page, ErrorMessage(action.id, why)); };
-  if (radio_.error_box_open()) {
-    refuse(QStringLiteral("an error box waits in the window"));
-    return;
-  }
   if (radio_.board_failed() && action.kind != Kind::kBand) {
     refuse(QStringLiteral("the board is not there: switch band to try it again"));
     return;

@@ -1,8 +1,14 @@
 // The page's one link to the radio: it follows the radio's signals and getters and hands copies
 // of what it learns to the page's server (which serves them from its own thread), and it runs
-// the pages' actions on the window's thread, in their turn (turns.h, shared with remote control),
-// through the radio's actions. Nothing
-// else of the page touches the radio.
+// the pages' actions on the window's thread through the radio's actions, each in a turn of its
+// own (turns.h) as remote control's commands take theirs. Nothing else of the page touches the
+// radio.
+//
+// A page's action runs at once when the board is free. While a routine (a scan) or an error box
+// holds the board it is refused at once, with the reason. While a handler of the window runs and
+// has let messages through, it waits for that handler to return, as a remote command does: one
+// action a page; the page's next one meanwhile is refused at once. Nothing else waits: there is no
+// line of page actions behind the board.
 //
 // A copy goes out the moment the radio signals, from inside the handler that is running (an RDS
 // pass, a band switch): the server's thread sends it on while the window's thread is still held.
@@ -14,8 +20,9 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,10 +42,12 @@ class WebRadioLink final : public QObject {
   static constexpr int kRefreshMs = 50;
   static constexpr double kHistoryMs = 10 * 60 * 1000.0;  // the graph's last minutes
   static constexpr size_t kMaxHistory = 1200;
-  static constexpr size_t kMaxWaiting = 32;  // actions of all pages waiting for their turn
+  // A page's actions on their way to the window's thread, not yet looked at there: more are
+  // refused at once, on the server's thread (the window's thread may be held by a handler).
+  static constexpr int kMaxInFlight = 256;
 
-  // `turns`: the unit every front end outside the window takes its turns from; the pages are one
-  // party in it.
+  // `turns`: the unit every front end outside the window takes its turns from; a page's action
+  // that waits is a party in it.
   WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version);
   ~WebRadioLink() override;
   WebRadioLink(const WebRadioLink&) = delete;
@@ -53,11 +62,22 @@ class WebRadioLink final : public QObject {
   // What a page is told when it asks the radio for anything but a cancel while a scan runs.
   static constexpr const char* kScanRunning =
       "a band scan is running: cancel it, or wait for its end";
+  // ... while another routine holds the board.
+  static constexpr const char* kRoutineRunning = "the radio is busy with a routine: wait for its end";
+  // ... while an action of the same page still waits for its turn.
+  static constexpr const char* kOneAtATime =
+      "the radio is busy and this page's last action waits for its turn: wait for its answer";
+  // ... when kMaxInFlight of its actions have yet to reach the radio.
+  static constexpr const char* kTooMany = "too many actions at once: wait for their answers";
 
  private:
+  // On the window's thread: the page's action as it comes.
+  void Arrived(quint64 page, const WebAction& action);
+  // The page's action, in its turn: run, or refused when the board cannot be used.
+  void RunWaiting(quint64 page);
+  // Why an action other than a cancel cannot run now, or empty.
+  QString HeldBy() const;
   void Run(quint64 page, const WebAction& action);
-  // Runs the next page action waiting; true when another waits.
-  bool RunOne(bool board);
   // Starts the scan a page asked for, in a turn of its own: the pages' actions take their turns
   // while it runs (and are refused, but for a cancel).
   bool RunScan(bool board);
@@ -80,8 +100,15 @@ class WebRadioLink final : public QObject {
   std::vector<WebReading> history_;
   double last_reading_at_ = -1;
   Turns& turns_;
-  Turns::Party party_ = 0;
-  std::deque<std::pair<quint64, WebAction>> waiting_;
+  // The pages' actions waiting for their turn: one a page, each a party of its own.
+  struct Waiting {
+    Turns::Party party = 0;
+    WebAction action;
+  };
+  std::map<quint64, Waiting> waiting_;
+  // Of each page, its actions on their way to the window's thread.
+  std::mutex in_flight_mutex_;
+  std::map<quint64, int> in_flight_;
   QTimer refresh_;
 };
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "web/web_radio_link.h"
 #include "serve/web_server.h"
+#include "tuner/scan_range.h"
 #include "app_fixture.h"
 #include "loopback_client.h"
 #include "page_client.h"
@@ -152,6 +154,36 @@ long StatusKb(const char* field) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+
+// The page's answers ("done" and "error") so far, by the id of the action answered.
+std::map<int, QJsonObject> Answers(PageClient& page) {
+  std::map<int, QJsonObject> answers;
+  for (const auto& [at, message] : page.Received()) {
+    const QJsonObject m = QJsonDocument::fromJson(message).object();
+    const QString type = m.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("done") || type == QLatin1String("error")) {
+      answers[m.value(QLatin1String("id")).toInt(-1)] = m;
+    }
+  }
+  return answers;
+}
+
+// Sends actions with ids `first` to `first` + `count` - 1 in one burst; `json` holds "%1" for the
+// id.
+void Burst(PageClient& page, int first, int count, const char* json) {
+  for (int id = first; id < first + count; ++id) {
+    page.SendText(QString::fromLatin1(json).arg(id).toStdString());
+  }
+}
+
+// Of `answers`, how many are refusals that say `why`.
+int Refused(const std::map<int, QJsonObject>& answers, const QString& why) {
+  return static_cast<int>(std::count_if(answers.begin(), answers.end(), [&](const auto& a) {
+    return a.second.value(QLatin1String("type")) == QLatin1String("error") &&
+           a.second.value(QLatin1String("message")).toString() == why;
+  }));
+}
+
 }  // namespace
 
 class WebPageTest : public QObject {
@@ -263,6 +295,138 @@ class WebPageTest : public QObject {
     }));
     QCOMPARE((seek->bytes.at(1) & 0x08) != 0, up);  // SEEKUP
     QVERIFY(f_->form.radio().seeking());
+  }
+
+  // A page's actions run as they come while the board is free, each in its turn: a burst of 100
+  // all run, in order, and none is turned away.
+  void aBurstRunsWhileTheBoardIsFree() {
+    StopTimers();
+    PageClient page(server_->port());
+    QVERIFY(page.WaitFor(IsState));
+    const int low = f_->form.ScrollBar2.minimum();
+    const int span = f_->form.ScrollBar2.maximum() - low + 1;
+    for (int id = 1; id <= 100; ++id) {
+      page.SendText(QStringLiteral(R"({"action":"volume","value":%1,"id":%2})")
+                        .arg(low + id % span)
+                        .arg(id)
+                        .toStdString());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return Answers(page).size() == 100; }, 10000));
+    for (const auto& [id, answer] : Answers(page)) {
+      QVERIFY2(answer.value(QLatin1String("ok")).toBool(),
+               QJsonDocument(answer).toJson().constData());
+    }
+    QCOMPARE(f_->form.ScrollBar2.value(), low + 100 % span);
+  }
+
+  // While a handler of the window runs and lets messages through, a page's action waits for it,
+  // as a remote command does: one a page, each page its own turn. A page's further actions are
+  // refused at once, while the handler still runs, and nothing reaches the bus meanwhile.
+  void anActionWaitsForTheHandlerRunningOneAPage() {
+    StopTimers();
+    PageClient a(server_->port());
+    PageClient b(server_->port());
+    QVERIFY(a.WaitFor(IsState));
+    QVERIFY(b.WaitFor(IsState));
+    const QString one_at_a_time = QString::fromLatin1(app::WebRadioLink::kOneAtATime);
+    bool inside = false;
+    bool answered_inside = false;
+    size_t b_answered_inside = 1;
+    QString bus_inside = QStringLiteral("not reached");
+    f_->AtNextPump([&] {
+      inside = f_->form.radio().busy();
+      const size_t mark = f_->Mark();
+      Burst(a, 1, 100, R"({"action":"volume","value":40,"id":%1})");
+      b.SendText(R"({"action":"volume","value":41,"id":1})");
+      answered_inside = QTest::qWaitFor([&] { return Refused(Answers(a), one_at_a_time) == 99; }, 5000);
+      QTest::qWait(50);  // anything more for the window's thread would come now
+      b_answered_inside = Answers(b).size();
+      bus_inside = f_->CommandsSince(mark);
+    });
+    f_->form.Timer2Timer();  // the poll: it lets messages through once
+    QVERIFY(inside);
+    QVERIFY(answered_inside);
+    QCOMPARE(b_answered_inside, size_t{0});
+    QCOMPARE(bus_inside, QString());
+    QVERIFY(!Answers(a).contains(1));
+    // The handler has returned: each page's waiting action runs.
+    QVERIFY(QTest::qWaitFor([&] { return Answers(a).size() == 100 && Answers(b).size() == 1; }, 5000));
+    QVERIFY(Answers(a).at(1).value(QLatin1String("ok")).toBool());
+    QVERIFY(Answers(b).at(1).value(QLatin1String("ok")).toBool());
+  }
+
+  // While a routine or an error box holds the board, a page's actions are refused at once, with
+  // the reason: a burst of 100 is answered whole while it still holds, and nothing reaches the bus.
+  void anActionWhileTheBoardIsHeldIsRefusedAtOnce_data() {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a scan") << QStringLiteral("scan")
+                            << QString::fromLatin1(app::WebRadioLink::kScanRunning);
+    QTest::newRow("another routine") << QStringLiteral("routine")
+                                     << QString::fromLatin1(app::WebRadioLink::kRoutineRunning);
+    QTest::newRow("an error box") << QStringLiteral("box")
+                                  << QStringLiteral("an error box waits in the window");
+  }
+  void anActionWhileTheBoardIsHeldIsRefusedAtOnce() {
+    QFETCH(QString, held);
+    QFETCH(QString, why);
+    StopTimers();
+    app::Radio& radio = f_->form.radio();
+    PageClient page(server_->port());
+    QVERIFY(page.WaitFor(IsState));
+    bool holding = false;
+    bool answered = false;
+    uint64_t driver_calls = 1;
+    const auto burst = [&] {
+      holding = held == QLatin1String("box") ? radio.error_box_open() : radio.routine_running();
+      const uint64_t calls = f_->board.usb().driver_calls();
+      Burst(page, 1, 100, R"({"action":"tune","band":"fm","frequency":9430,"id":%1})");
+      answered = QTest::qWaitFor([&] { return Refused(Answers(page), why) == 100; }, 5000);
+      driver_calls = f_->board.usb().driver_calls() - calls;
+    };
+    if (held == QLatin1String("box")) {
+      f_->errors.while_open = burst;
+      f_->board.usb().FailNext(sim::DriverCall::kWrite, 4);
+      f_->form.Button15Click();  // the user's "S-Meter"
+    } else if (held == QLatin1String("scan")) {
+      f_->AtNextPump(burst);
+      std::string error;
+      QCOMPARE(radio.Scan(*tuner::ParseScanRange("88.5M:88.7M:100k", error)),
+               app::RoutineEnd::kComplete);
+    } else {
+      f_->AtNextPump(burst);
+      int steps = 0;
+      QCOMPARE(radio.RunAsHandler([&](tuner::Tuner&) { return ++steps < 2; }),
+               app::RoutineEnd::kComplete);
+    }
+    QVERIFY(holding);
+    QVERIFY2(answered, qPrintable(QStringLiteral("%1 of 100 refused so").arg(Refused(Answers(page), why))));
+    QCOMPARE(driver_calls, uint64_t{0});
+    const size_t mark = f_->Mark();
+    QTest::qWait(50);  // nothing was kept to run later
+    QCOMPARE(Answers(page).size(), size_t{100});
+    QCOMPARE(f_->CommandsSince(mark), QString());
+  }
+
+  // A flood while a handler holds the window's thread: the actions still on their way to it are
+  // bounded; those beyond are refused at once by the server's thread. The rest run once the
+  // window's thread is free.
+  void aFloodWhileTheWindowIsHeldIsBounded() {
+    StopTimers();
+    PageClient page(server_->port());
+    QVERIFY(page.WaitFor(IsState));
+    constexpr int kSent = app::WebRadioLink::kMaxInFlight + 44;
+    Burst(page, 1, kSent, R"({"action":"volume","value":40,"id":%1})");
+    // The window's thread is held here: it takes nothing while the page waits.
+    const QString too_many = QString::fromLatin1(app::WebRadioLink::kTooMany);
+    int refused = 0;
+    page.WaitFor([&](const QJsonObject& m) {
+      refused += m.value(QLatin1String("message")).toString() == too_many;
+      return refused == 44;
+    });
+    QCOMPARE(refused, 44);
+    QVERIFY(QTest::qWaitFor([&] { return Answers(page).size() == size_t{kSent}; }, 10000));
+    QCOMPARE(Refused(Answers(page), too_many), 44);
   }
 
   // On this machine only the user who runs the program is served, as by remote control: a page
@@ -484,6 +648,13 @@ class WebPageTest : public QObject {
   }
 
  private:
+  // The tests run the polls and RDS passes themselves.
+  void StopTimers() {
+    app::TForm1::SwitchOff(f_->form.Timer1);
+    app::TForm1::SwitchOff(f_->form.Timer2);
+    app::TForm1::SwitchOff(f_->form.Timer3);
+  }
+
   std::unique_ptr<AppFixture> f_;
   std::unique_ptr<app::WebServer> server_;
   std::unique_ptr<app::Turns> turns_;
