@@ -296,26 +296,9 @@ class PageInBrowser(unittest.TestCase):
     def test_4_a_page_of_another_site_cannot_open_the_socket(self):
         # A page of another site (another origin: here another port), in the same browser, tries
         # the WebSocket.
-        import http.server
-        import socketserver
-
-        class Elsewhere(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = b"<!DOCTYPE html><p>elsewhere</p>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        elsewhere = socketserver.TCPServer(("127.0.0.1", 0), Elsewhere)
-        threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
-        self.addCleanup(elsewhere.server_close)
-        self.addCleanup(elsewhere.shutdown)
-        self.browser.get(f"http://127.0.0.1:{elsewhere.server_address[1]}/")
+        elsewhere = HeadersSeen()
+        self.addCleanup(elsewhere.close)
+        self.browser.get(f"http://127.0.0.1:{elsewhere.port}/")
         outcome = self.browser.execute_async_script(f"""
             const done = arguments[arguments.length - 1];
             const ws = new WebSocket('ws://127.0.0.1:{self.program.port}/ws');
