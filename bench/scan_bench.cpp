@@ -59,7 +59,7 @@ Figures Run(ftdi_emulation::BoardParts& parts, devicelink::UsbDriver& driver,
   testing_board::StartUp(port, clock);
   tuner::Tuner tuner(port, clock);
   tuner.PowerDown();
-  if (range.band == tuner::ScanBand::kFm) {
+  if (range.band == tuner::Band::kFm) {
     tuner.PowerUpFm();
     tuner.SetReferenceClock();
     tuner.EnableRds();

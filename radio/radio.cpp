@@ -62,7 +62,7 @@ bool Radio::rds_running() const { return actions_ != nullptr && actions_->RdsWan
 int32_t Radio::fm_choice_word() const {
   if (actions_ == nullptr) return kFmDefaultWord;
   const int32_t field = actions_->FieldWord(Band::kFm);
-  return field >= kFmLowestWord && field <= kFmHighestWord ? field : kFmDefaultWord;
+  return tuner::InBand(Band::kFm, field) ? field : kFmDefaultWord;
 }
 
 // ---- Actions ----
@@ -151,16 +151,11 @@ void Radio::CancelRoutine() {
   if (routine_running_ && actions_ != nullptr) actions_->CancelRoutine();
 }
 
-tuner::ScanRange Radio::UsualScanRange(Band band) {
-  std::string error;
-  return *tuner::ParseScanRange(band == Band::kAm ? "mw" : "fm", error);
-}
-
 RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions options) {
   // A seek runs: the scan would stop it where it is.
   if (band_ == Band::kNone || !MayAct() || busy() || seeking_) return RoutineEnd::kRefused;
-  if (!range) range = UsualScanRange(band_);
-  const tuner::ScanBand band = band_ == Band::kFm ? tuner::ScanBand::kFm : tuner::ScanBand::kAm;
+  if (!range) range = tuner::UsualScanRange(band_);
+  const tuner::Band band = band_ == Band::kFm ? tuner::Band::kFm : tuner::Band::kAm;
   if (range->band != band) return RoutineEnd::kRefused;
   std::optional<tuner::BandScan> scan;
   bool started = false;

@@ -42,9 +42,7 @@ class Radio final : public QObject {
   Q_OBJECT
 
  public:
-  // The FM band in frequency words, and the frequency the window starts with.
-  static constexpr int32_t kFmLowestWord = 6400;
-  static constexpr int32_t kFmHighestWord = 10800;
+  // The frequency the window starts with.
   static constexpr int32_t kFmDefaultWord = 8880;
 
   // `clock`: the program's clock, which times what the radio hears.
@@ -187,8 +185,6 @@ class Radio final : public QObject {
     RoutineEnd end = RoutineEnd::kComplete;  // once it is no longer running
   };
   const std::optional<KeptScan>& last_scan() const { return last_scan_; }
-  // The band's usual scan range.
-  static tuner::ScanRange UsualScanRange(Band band);
 
   // ---- What the window reports, from its handlers ----
   // The window: until it is set, the radio takes no action and reports no handler running.

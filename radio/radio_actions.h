@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "tuner/band.h"
+
 namespace tuner {
 class Tuner;
 }
@@ -16,11 +18,7 @@ namespace app {
 // How often the window's poll reads the chip while it follows a tune or a seek.
 constexpr int kPollPeriodMs = 1000;
 
-enum class Band {
-  kNone,  // no band chosen since start-up
-  kFm,
-  kAm,
-};
+using Band = tuner::Band;
 
 // A routine run as a handler runs, one step at a time: each call makes one step on the bus and
 // returns true when there is another. Between two steps the message loop runs.

@@ -12,10 +12,8 @@ namespace {
 
 // Bands in Hz. FM is tuned in steps of 10 kHz, AM (long, medium and short wave) in kHz. A
 // frequency is taken when it rounds into a band.
-constexpr int32_t kAmLowWord = 149;
-constexpr int32_t kAmHighWord = 23000;
-constexpr double kFmUnitHz = 1e4;
-constexpr double kAmUnitHz = 1e3;
+constexpr double kFmUnitHz = tuner::kFmGridKhz * 1e3;
+constexpr double kAmUnitHz = tuner::kAmGridKhz * 1e3;
 constexpr double kHighestHz = 2e8;  // far above both bands; keeps the rounding finite
 
 // Strength as "dB below full scale", the scale receiver programs report: RSSI in dBuV minus 100,
@@ -32,12 +30,20 @@ const QByteArray kFailed = QByteArrayLiteral("RPRT 1\n");
 // (0x1) and WFM (0x40) on VFO A, their tuning steps and passbands, no functions; levels to read:
 // squelch (0x20) and strength (0x40000000), to set: squelch. Gain is not announced: Hamlib would
 // send it as a fraction of 1.
+// A band's receive range as Hamlib reads it: lowest and highest frequency in Hz, then its mode.
+QByteArray RangeLine(tuner::Band band, const char* mode) {
+  const auto hz = [band](int32_t word) {
+    return QByteArray::number(static_cast<qint64>(tuner::WordToKhz(band, word)) * 1000);
+  };
+  return hz(tuner::LowestWord(band)) + ' ' + hz(tuner::HighestWord(band)) + ' ' + mode +
+         " -1 -1 0x1 0x0\n";
+}
+
 const QByteArray kDumpState = QByteArrayLiteral(
     "0\n"
     "2\n"
-    "1\n"
-    "149000 23000000 0x1 -1 -1 0x1 0x0\n"
-    "64000000 108000000 0x40 -1 -1 0x1 0x0\n"
+    "1\n") + RangeLine(tuner::Band::kAm, "0x1") + RangeLine(tuner::Band::kFm, "0x40") +
+    QByteArrayLiteral(
     "0 0 0 0 0 0 0\n"
     "0 0 0 0 0 0 0\n"
     "0x1 1000\n"
@@ -298,9 +304,9 @@ RemoteControl::Outcome RemoteControl::SetFrequency(const Request& request) {
   const auto fm_word = static_cast<int32_t>(std::llround(*hz / kFmUnitHz));
   const auto am_word = static_cast<int32_t>(std::llround(*hz / kAmUnitHz));
   bool tuned = false;
-  if (fm_word >= Radio::kFmLowestWord && fm_word <= Radio::kFmHighestWord) {
+  if (tuner::InBand(Band::kFm, fm_word)) {
     tuned = radio_.TuneTo(Band::kFm, fm_word);
-  } else if (am_word >= kAmLowWord && am_word <= kAmHighWord) {
+  } else if (tuner::InBand(Band::kAm, am_word)) {
     tuned = radio_.TuneTo(Band::kAm, am_word);
   }
   if (tuned) set_hz_ = static_cast<qint64>(std::trunc(*hz));  // Hz, the fraction dropped

@@ -110,7 +110,7 @@ bool ScanFiles::SweepEnded(std::span<const tuner::ChannelReading> readings,
 
   QJsonObject object{
       {QStringLiteral("sweep"), static_cast<qint64>(sweeps_)},
-      {QStringLiteral("band"), range_.band == tuner::ScanBand::kFm ? "FM" : "AM"},
+      {QStringLiteral("band"), range_.band == tuner::Band::kFm ? "FM" : "AM"},
       {QStringLiteral("first_khz"), static_cast<qint64>(range_.first_khz)},
       {QStringLiteral("last_khz"), static_cast<qint64>(range_.last_khz)},
       {QStringLiteral("step_khz"), static_cast<qint64>(range_.step_khz)},

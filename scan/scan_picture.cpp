@@ -33,8 +33,8 @@ const QColor kSnrBar(230, 140, 40);
 const QColor kGrid(225, 225, 225);
 const QColor kStopped(200, 30, 30);
 
-QString TickText(tuner::ScanBand band, double khz, double step_khz) {
-  if (band == tuner::ScanBand::kFm) {
+QString TickText(tuner::Band band, double khz, double step_khz) {
+  if (band == tuner::Band::kFm) {
     const int decimals = step_khz >= 1000 ? 0 : step_khz >= 100 ? 1 : 2;
     return QString::number(khz / 1000.0, 'f', decimals);
   }
@@ -77,7 +77,7 @@ double NiceStep(double span, int wanted) {
   return 10 * power;
 }
 
-QString StationLabel(tuner::ScanBand band, const tuner::ChannelReading& r) {
+QString StationLabel(tuner::Band band, const tuner::ChannelReading& r) {
   QString label = QString::fromStdString(tuner::FrequencyText(band, r.frequency_khz));
   if (!r.ps.empty()) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(r.ps.data());
@@ -90,7 +90,7 @@ QString StationLabel(tuner::ScanBand band, const tuner::ChannelReading& r) {
   return label;
 }
 
-void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis, tuner::ScanBand band,
+void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis, tuner::Band band,
                        bool unit_label) {
   const double span = axis.last_khz - axis.first_khz;
   const double step = span > 0 ? NiceStep(span, 12) : 1;
@@ -110,7 +110,7 @@ void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis, t
     p.drawText(x - fm.horizontalAdvance(text) / 2, r.bottom() + 7 + fm.ascent(), text);
   }
   if (unit_label) {
-    const QString unit = band == tuner::ScanBand::kFm ? QStringLiteral("frequency (MHz)")
+    const QString unit = band == tuner::Band::kFm ? QStringLiteral("frequency (MHz)")
                                                       : QStringLiteral("frequency (kHz)");
     p.drawText(r.right() - fm.horizontalAdvance(unit), r.bottom() + 9 + 2 * fm.height(), unit);
   }

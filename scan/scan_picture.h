@@ -51,11 +51,11 @@ struct FrequencyAxis {
 };
 
 // Ticks and their labels under `r`; with `unit_label`, the axis's name at its right end.
-void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis, tuner::ScanBand band,
+void DrawFrequencyAxis(QPainter& p, const QRect& r, const FrequencyAxis& axis, tuner::Band band,
                        bool unit_label);
 
 // A station's label: its frequency and its name, or "PI " and its PI when no name came.
-QString StationLabel(tuner::ScanBand band, const tuner::ChannelReading& r);
+QString StationLabel(tuner::Band band, const tuner::ChannelReading& r);
 
 // "1 channel", "5 channels".
 QString Counted(size_t n, const char* one, const char* many);

@@ -31,7 +31,7 @@ std::optional<ScanPlan> PlanScan(const QString& range_text, const std::optional<
     std::cerr << "tunavo: " << error << '\n';
     return std::nullopt;
   }
-  if (rds && range->band != tuner::ScanBand::kFm) {
+  if (rds && range->band != tuner::Band::kFm) {
     std::cerr << "tunavo: --scan-rds needs an FM range: AM carries no RDS\n";
     return std::nullopt;
   }
@@ -60,7 +60,7 @@ std::optional<ScanPlan> PlanScan(const QString& range_text, const std::optional<
 
 int RunScan(Radio& radio, const std::function<bool()>& interrupted, const ScanPlan& plan) {
   const Band band =
-      plan.range.band == tuner::ScanBand::kFm ? Band::kFm : Band::kAm;
+      plan.range.band == tuner::Band::kFm ? Band::kFm : Band::kAm;
   if (radio.board_failed() || !radio.SwitchBand(band)) {
     std::cerr << "tunavo: the scan could not start: the board failed\n";
     return kScanFailed;

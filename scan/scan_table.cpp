@@ -49,10 +49,10 @@ std::string UtcText(const QDateTime& time) {
   return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
 }
 
-void WriteScanRows(std::ostream& out, tuner::ScanBand band,
+void WriteScanRows(std::ostream& out, tuner::Band band,
                    std::span<const tuner::ChannelReading> readings,
                    std::span<const QDateTime> read_at) {
-  const bool fm = band == tuner::ScanBand::kFm;
+  const bool fm = band == tuner::Band::kFm;
   for (size_t i = 0; i < readings.size(); ++i) {
     if (i < read_at.size()) out << UtcText(read_at[i]);
     out << ',' << Row(readings[i], fm) << '\n';

@@ -22,7 +22,7 @@ inline constexpr const char* kScanTableHeader =
 std::string UtcText(const QDateTime& time);
 
 // The rows of `readings`, each with its time of `read_at` (same index; a missing one is empty).
-void WriteScanRows(std::ostream& out, tuner::ScanBand band,
+void WriteScanRows(std::ostream& out, tuner::Band band,
                    std::span<const tuner::ChannelReading> readings,
                    std::span<const QDateTime> read_at);
 

@@ -91,7 +91,7 @@ class BandScan {
   }
 
  private:
-  bool fm() const { return range_.band == ScanBand::kFm; }
+  bool fm() const { return range_.band == Band::kFm; }
   // Each returns false after it stopped the scan.
   bool ScanChannel(ChannelReading& reading);
   bool Write(std::span<const uint8_t> command);

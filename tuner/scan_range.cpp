@@ -13,10 +13,10 @@ struct NamedRange {
 };
 
 constexpr std::array<NamedRange, 4> kNamedRanges{{
-    {"fm", {ScanBand::kFm, 87500, 108000, 100}},
-    {"mw", {ScanBand::kAm, 531, 1602, 9}},
-    {"mw10", {ScanBand::kAm, 530, 1700, 10}},
-    {"lw", {ScanBand::kAm, 153, 279, 9}},
+    {"fm", kUsualFmScan},
+    {"mw", kUsualAmScan},
+    {"mw10", {Band::kAm, 530, 1700, 10}},
+    {"lw", {Band::kAm, 153, 279, 9}},
 }};
 
 constexpr uint64_t kHzPerKhz = 1000;
@@ -76,9 +76,9 @@ std::string KhzText(uint64_t hz) {
 
 }  // namespace
 
-std::string FrequencyText(ScanBand band, uint32_t khz) {
+std::string FrequencyText(Band band, uint32_t khz) {
   char text[32];
-  if (band == ScanBand::kFm) {
+  if (band == Band::kFm) {
     std::snprintf(text, sizeof text, "%u.%02u MHz", khz / 1000, khz % 1000 / 10);
   } else {
     std::snprintf(text, sizeof text, "%u kHz", khz);
@@ -125,18 +125,20 @@ std::optional<ScanRange> ParseScanRange(std::string_view range_text, std::string
   ScanRange range;
   uint32_t grid_khz = 0;
   if (from >= kFmLowestKhz * kHzPerKhz && to <= kFmHighestKhz * kHzPerKhz) {
-    range.band = ScanBand::kFm;
+    range.band = Band::kFm;
     grid_khz = kFmGridKhz;
   } else if (from >= kAmLowestKhz * kHzPerKhz && to <= kAmHighestKhz * kHzPerKhz) {
-    range.band = ScanBand::kAm;
+    range.band = Band::kAm;
     grid_khz = kAmGridKhz;
   } else {
     error = prefix + KhzText(from) + " to " + KhzText(to) +
-            " lies outside the chip's bands, FM 64-108 MHz and AM 149-23000 kHz";
+            " lies outside the chip's bands, FM " + std::to_string(kFmLowestKhz / 1000) + "-" +
+            std::to_string(kFmHighestKhz / 1000) + " MHz and AM " + std::to_string(kAmLowestKhz) +
+            "-" + std::to_string(kAmHighestKhz) + " kHz";
     return std::nullopt;
   }
   const uint64_t grid_hz = grid_khz * kHzPerKhz;
-  const char* band_name = range.band == ScanBand::kFm ? "FM" : "AM";
+  const char* band_name = range.band == Band::kFm ? "FM" : "AM";
   for (size_t i = 0; i < 3; ++i) {
     if (hz[i] % grid_hz != 0) {
       error = prefix + names[i] + " " + KhzText(hz[i]) + " is off the " + band_name +

@@ -14,20 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "tuner/band.h"
+
 namespace tuner {
 
-enum class ScanBand { kFm, kAm };
-
-// The chip's tuning ranges and grids, kHz.
-constexpr uint32_t kFmLowestKhz = 64000;
-constexpr uint32_t kFmHighestKhz = 108000;
-constexpr uint32_t kFmGridKhz = 10;
-constexpr uint32_t kAmLowestKhz = 149;
-constexpr uint32_t kAmHighestKhz = 23000;
-constexpr uint32_t kAmGridKhz = 1;
-
 struct ScanRange {
-  ScanBand band = ScanBand::kFm;
+  Band band = Band::kFm;  // kFm or kAm
   uint32_t first_khz = 0;
   uint32_t last_khz = 0;
   uint32_t step_khz = 0;
@@ -39,11 +31,19 @@ struct ScanRange {
   bool operator==(const ScanRange&) const = default;
 };
 
+// The band's usual scan: FM 87.5-108 MHz in 100 kHz steps, medium wave 531-1602 kHz in 9 kHz
+// steps ("fm" and "mw" below).
+constexpr ScanRange kUsualFmScan{Band::kFm, 87500, 108000, 100};
+constexpr ScanRange kUsualAmScan{Band::kAm, 531, 1602, 9};
+constexpr ScanRange UsualScanRange(Band band) {
+  return band == Band::kAm ? kUsualAmScan : kUsualFmScan;
+}
+
 // The range `range_text` names, or nothing with `error` saying why ("--scan 30M:40M:100k: 30000 to
 // 40000 kHz lies outside the chip's bands, FM 64-108 MHz and AM 149-23000 kHz").
 std::optional<ScanRange> ParseScanRange(std::string_view range_text, std::string& error);
 
 // A frequency for people: "98.70 MHz" on FM, "1008 kHz" on AM.
-std::string FrequencyText(ScanBand band, uint32_t khz);
+std::string FrequencyText(Band band, uint32_t khz);
 
 }  // namespace tuner

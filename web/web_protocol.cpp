@@ -69,13 +69,15 @@ std::variant<WebAction, WebRefusal> ParseWebAction(const QByteArray& message) {
     const std::optional<Band> band = BandNamed(object.value(QLatin1String("band")));
     if (!band) return refuse(QStringLiteral("tune needs \"band\": \"fm\" or \"am\""));
     action.band = *band;
-    const bool fm = *band == Band::kFm;
     const std::optional<int32_t> frequency =
-        WholeNumber(object.value(QLatin1String("frequency")), fm ? kWebFmLowWord : kWebAmLowWord,
-                    fm ? kWebFmHighWord : kWebAmHighWord);
+        WholeNumber(object.value(QLatin1String("frequency")), tuner::LowestWord(*band),
+                    tuner::HighestWord(*band));
     if (!frequency) {
-      return refuse(fm ? QStringLiteral("FM frequency: a whole number of 10 kHz from 6400 to 10800")
-                       : QStringLiteral("AM frequency: a whole number of kHz from 149 to 23000"));
+      return refuse(QStringLiteral("%1 frequency: a whole number of %2 from %3 to %4")
+                        .arg(*band == Band::kFm ? QStringLiteral("FM") : QStringLiteral("AM"),
+                             *band == Band::kFm ? QStringLiteral("10 kHz") : QStringLiteral("kHz"))
+                        .arg(tuner::LowestWord(*band))
+                        .arg(tuner::HighestWord(*band)));
     }
     action.frequency = *frequency;
   } else if (name == QLatin1String("band")) {
@@ -113,13 +115,13 @@ std::variant<WebAction, WebRefusal> ParseWebAction(const QByteArray& message) {
 }
 
 QByteArray HelloMessage(const QString& version, bool scan_available) {
-  QJsonObject fm{{QStringLiteral("unit_khz"), 10},
-                 {QStringLiteral("low"), kWebFmLowWord},
-                 {QStringLiteral("high"), kWebFmHighWord},
+  QJsonObject fm{{QStringLiteral("unit_khz"), static_cast<int>(tuner::WordKhz(Band::kFm))},
+                 {QStringLiteral("low"), tuner::LowestWord(Band::kFm)},
+                 {QStringLiteral("high"), tuner::HighestWord(Band::kFm)},
                  {QStringLiteral("steps"), QJsonArray{5, 10, 20}}};
-  QJsonObject am{{QStringLiteral("unit_khz"), 1},
-                 {QStringLiteral("low"), kWebAmLowWord},
-                 {QStringLiteral("high"), kWebAmHighWord},
+  QJsonObject am{{QStringLiteral("unit_khz"), static_cast<int>(tuner::WordKhz(Band::kAm))},
+                 {QStringLiteral("low"), tuner::LowestWord(Band::kAm)},
+                 {QStringLiteral("high"), tuner::HighestWord(Band::kAm)},
                  {QStringLiteral("steps"), QJsonArray{1, 5, 9, 10}}};
   return Compact({{QStringLiteral("type"), QStringLiteral("hello")},
                   {QStringLiteral("program"), QStringLiteral("Tunavo")},
@@ -189,10 +191,10 @@ QByteArray ErrorMessage(const QJsonValue& id, const QString& message) {
 
 namespace {
 
-Band BandOf(tuner::ScanBand band) { return band == tuner::ScanBand::kFm ? Band::kFm : Band::kAm; }
+Band BandOf(tuner::Band band) { return band == tuner::Band::kFm ? Band::kFm : Band::kAm; }
 
-int32_t Word(tuner::ScanBand band, uint32_t khz) {
-  return static_cast<int32_t>(band == tuner::ScanBand::kFm ? khz / 10 : khz);
+int32_t Word(tuner::Band band, uint32_t khz) {
+  return static_cast<int32_t>(band == tuner::Band::kFm ? khz / 10 : khz);
 }
 
 QJsonObject ScanObject(const QString& state, const tuner::ScanRange& range, int done) {
@@ -206,7 +208,7 @@ QJsonObject ScanObject(const QString& state, const tuner::ScanRange& range, int 
           {QStringLiteral("step"), Word(range.band, range.step_khz)}};
 }
 
-QJsonObject ChannelObject(const tuner::ChannelReading& r, tuner::ScanBand band) {
+QJsonObject ChannelObject(const tuner::ChannelReading& r, tuner::Band band) {
   QJsonObject object{{QStringLiteral("frequency"), Word(band, r.frequency_khz)},
                      {QStringLiteral("rssi"), r.rssi_dbuv},
                      {QStringLiteral("snr"), r.snr_db},
@@ -231,14 +233,14 @@ QByteArray ScanMessage(const QString& state, const tuner::ScanRange& range, int 
   return Compact(ScanObject(state, range, done));
 }
 
-QByteArray ScanChannelMessage(const tuner::ChannelReading& reading, tuner::ScanBand band) {
+QByteArray ScanChannelMessage(const tuner::ChannelReading& reading, tuner::Band band) {
   QJsonObject object = ChannelObject(reading, band);
   object.insert(QStringLiteral("type"), QStringLiteral("scan_channel"));
   object.insert(QStringLiteral("band"), QLatin1String(BandName(BandOf(band))));
   return Compact(object);
 }
 
-QByteArray ScanChannelFields(const tuner::ChannelReading& reading, tuner::ScanBand band) {
+QByteArray ScanChannelFields(const tuner::ChannelReading& reading, tuner::Band band) {
   return Compact(ChannelObject(reading, band));
 }
 

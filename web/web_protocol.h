@@ -32,12 +32,6 @@
 
 namespace app {
 
-// Frequency words the page may tune: FM 64.00-108.00 MHz, AM 149-23000 kHz.
-constexpr int32_t kWebFmLowWord = 6400;
-constexpr int32_t kWebFmHighWord = 10800;
-constexpr int32_t kWebAmLowWord = 149;
-constexpr int32_t kWebAmHighWord = 23000;
-
 struct WebAction {
   enum class Kind { kTune, kBand, kSeek, kVolume, kRds, kSignal, kScanStart, kScanCancel };
   Kind kind = Kind::kSignal;
@@ -96,12 +90,12 @@ QByteArray ErrorMessage(const QJsonValue& id, const QString& message);
 // band's unit ("first", "last", "step"), and one channel's result (with "pi", four hex digits,
 // and "name" when they came).
 QByteArray ScanMessage(const QString& state, const tuner::ScanRange& range, int done);
-QByteArray ScanChannelMessage(const tuner::ChannelReading& reading, tuner::ScanBand band);
+QByteArray ScanChannelMessage(const tuner::ChannelReading& reading, tuner::Band band);
 // The whole scan so far: the progress message with "channels", the array of `channels`, each
 // channel as ScanChannelFields gives it, joined by commas.
 QByteArray WholeScanMessage(const QString& state, const tuner::ScanRange& range, int done,
                             const QByteArray& channels);
-QByteArray ScanChannelFields(const tuner::ChannelReading& reading, tuner::ScanBand band);
+QByteArray ScanChannelFields(const tuner::ChannelReading& reading, tuner::Band band);
 // The state word of a scan that ended so.
 QString ScanEndWord(RoutineEnd end);
 

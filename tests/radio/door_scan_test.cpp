@@ -189,7 +189,7 @@ void DoorScanTest::aRangeOfTheOtherBandIsRefused() {
   auto f = OnFm();
   Radio& radio = f->form.radio();
   QSignalSpy ended(&radio, &Radio::ScanEnded);
-  QCOMPARE(radio.Scan(Radio::UsualScanRange(Band::kAm)), RoutineEnd::kRefused);
+  QCOMPARE(radio.Scan(tuner::UsualScanRange(Band::kAm)), RoutineEnd::kRefused);
   QCOMPARE(ended.count(), 0);
   QCOMPARE(f->board.chip().frequency(), uint16_t{9030});
 }

@@ -40,7 +40,7 @@ Scanned Scan(const char* range_text, bool rds, int pull_after = -1,
       sim::LoadStationFile(std::string(TUNAVO_TEST_DATA) + "/scan_stations.toml", error);
   testing_board::RadioBoard radio(band.value_or(sim::Band{}));
   const auto range = tuner::ParseScanRange(range_text, error);
-  if (range->band == tuner::ScanBand::kFm) {
+  if (range->band == tuner::Band::kFm) {
     radio.PowerUpFm();
   } else {
     radio.tuner.PowerDown();
@@ -135,11 +135,11 @@ void ScanOutputTest::aStationIsLabelledByNameElseByPi() {
   tuner::ChannelReading r;
   r.frequency_khz = 88000;
   r.valid = true;
-  QCOMPARE(app::StationLabel(tuner::ScanBand::kFm, r), QStringLiteral("88.00 MHz"));
+  QCOMPARE(app::StationLabel(tuner::Band::kFm, r), QStringLiteral("88.00 MHz"));
   r.pi = 0xd3c1;
-  QCOMPARE(app::StationLabel(tuner::ScanBand::kFm, r), QStringLiteral("88.00 MHz  PI D3C1"));
+  QCOMPARE(app::StationLabel(tuner::Band::kFm, r), QStringLiteral("88.00 MHz  PI D3C1"));
   r.ps = "SCAN ONE";
-  QCOMPARE(app::StationLabel(tuner::ScanBand::kFm, r), QStringLiteral("88.00 MHz  SCAN ONE"));
+  QCOMPARE(app::StationLabel(tuner::Band::kFm, r), QStringLiteral("88.00 MHz  SCAN ONE"));
 }
 
 void ScanOutputTest::repeatedSweepsAppendRowsAndObjectsAndDrawAWaterfallRowEach() {

@@ -17,7 +17,7 @@ namespace {
 using testing_board::RadioBoard;
 using tuner::BandScan;
 using tuner::ChannelReading;
-using tuner::ScanBand;
+using tuner::Band;
 using tuner::ScanRange;
 
 sim::Band ScanStations() {
@@ -31,13 +31,13 @@ ScanRange Range(const char* range_text) {
   std::string error;
   const auto range = tuner::ParseScanRange(range_text, error);
   EXPECT_TRUE(range.has_value()) << error;
-  return range.value_or(ScanRange{ScanBand::kFm, 87500, 87500, 100});
+  return range.value_or(ScanRange{Band::kFm, 87500, 87500, 100});
 }
 
 // The board powered up in the range's band as a band switch does.
 struct ScanRig {
-  explicit ScanRig(ScanBand band) : radio(ScanStations()) {
-    if (band == ScanBand::kFm) {
+  explicit ScanRig(Band band) : radio(ScanStations()) {
+    if (band == Band::kFm) {
       radio.PowerUpFm();
     } else {
       radio.tuner.PowerDown();
@@ -72,7 +72,7 @@ std::vector<uint32_t> ValidChannels(const BandScan& scan) {
 }
 
 TEST(BandScan, TheFmBandPeaksAtTheStationsWithLowerFlanksAtTheChipsPace) {
-  ScanRig rig(ScanBand::kFm);
+  ScanRig rig(Band::kFm);
   BandScan scan(rig.radio.tuner.bus(), rig.radio.clock, Range("fm"));
   rig.Run(scan);
   EXPECT_EQ(scan.Next(), BandScan::Result::kDone);
@@ -124,7 +124,7 @@ TEST(BandScan, ValidFlagsFollowTheChipsThresholds) {
       {"signal 19 dBuV, SNR 2 dB", 19, 2, {88000, 95000, 101300, 104000, 106000, 108000}},
   };
   for (const Case& c : cases) {
-    ScanRig rig(ScanBand::kFm);
+    ScanRig rig(Band::kFm);
     rig.radio.tuner.SetTunerProperty(0x1404, c.rssi_threshold);
     rig.radio.tuner.SetTunerProperty(0x1403, c.snr_threshold);
     BandScan scan(rig.radio.tuner.bus(), rig.radio.clock, Range("fm"));
@@ -171,7 +171,7 @@ TEST(BandScan, EdgesOneChannelAndTheAmGrids) {
 }
 
 TEST(BandScan, AnAmChannelTakesTheChipsTuneTimeAndItsOwnStatus) {
-  ScanRig rig(ScanBand::kAm);
+  ScanRig rig(Band::kAm);
   BandScan scan(rig.radio.tuner.bus(), rig.radio.clock, Range("990k:1008k:9k"));
   rig.Run(scan);
   ASSERT_EQ(scan.readings().size(), 3u);
@@ -188,7 +188,7 @@ TEST(BandScan, AnAmChannelTakesTheChipsTuneTimeAndItsOwnStatus) {
 }
 
 TEST(BandScan, ABoardPulledMidScanStopsItWhereItWasAndKeepsWhatWasRead) {
-  ScanRig rig(ScanBand::kFm);
+  ScanRig rig(Band::kFm);
   BandScan scan(rig.radio.tuner.bus(), rig.radio.clock, Range("fm"));
   for (int i = 0; i < 10; ++i) ASSERT_EQ(scan.Next(), BandScan::Result::kChannel);
   rig.radio.board.usb().UnplugBeforeExchange(7);  // in the eleventh channel's poll
@@ -207,7 +207,7 @@ TEST(BandScan, ABoardPulledMidScanStopsItWhereItWasAndKeepsWhatWasRead) {
 }
 
 TEST(BandScan, ATunerThatStopsAnsweringStopsTheScanWithoutAWaitWithoutEnd) {
-  ScanRig rig(ScanBand::kFm);
+  ScanRig rig(Band::kFm);
   BandScan scan(rig.radio.tuner.bus(), rig.radio.clock, Range("fm"));
   ASSERT_EQ(scan.Next(), BandScan::Result::kChannel);
   rig.radio.board.chip().SetResetLine(false);  // the chip in reset: it no longer answers
@@ -230,7 +230,7 @@ std::vector<std::pair<uint32_t, int>> RdsReadsByChannel(const RadioBoard& radio)
 }
 
 TEST(BandScan, TheRdsDwellBringsPiAndNameWithinItsBoundsAndOnlyOnStations) {
-  ScanRig rig(ScanBand::kFm);
+  ScanRig rig(Band::kFm);
   BandScan scan(rig.radio.tuner.bus(), rig.radio.clock, Range("87.9M:88.1M:100k"),
                 tuner::ScanOptions{.rds_dwell = true});
   rig.Run(scan);
@@ -249,7 +249,7 @@ TEST(BandScan, TheRdsDwellBringsPiAndNameWithinItsBoundsAndOnlyOnStations) {
   EXPECT_FALSE(scan.readings()[2].pi.has_value());
 
   // A station without RDS: the dwell gives up on the PI after its bound.
-  ScanRig mono(ScanBand::kFm);
+  ScanRig mono(Band::kFm);
   BandScan quiet(mono.radio.tuner.bus(), mono.radio.clock, Range("94.9M:95M:100k"),
                  tuner::ScanOptions{.rds_dwell = true});
   mono.Run(quiet);
@@ -265,23 +265,23 @@ TEST(BandScan, TheRdsDwellBringsPiAndNameWithinItsBoundsAndOnlyOnStations) {
 TEST(ScanSpec, NamesAndRangesGiveTheirChannelsAndBadOnesAreRefusedWithAReason) {
   struct Case {
     const char* range_text;
-    ScanBand band;
+    Band band;
     uint32_t first, last, step;
     size_t channels;
     const char* error;  // nullptr: accepted
   } cases[] = {
-      {"fm", ScanBand::kFm, 87500, 108000, 100, 206, nullptr},
-      {"mw", ScanBand::kAm, 531, 1602, 9, 120, nullptr},
-      {"mw10", ScanBand::kAm, 530, 1700, 10, 118, nullptr},
-      {"lw", ScanBand::kAm, 153, 279, 9, 15, nullptr},
-      {"88M:90M:100k", ScanBand::kFm, 88000, 90000, 100, 21, nullptr},
-      {"520k:1710k:10k", ScanBand::kAm, 520, 1710, 10, 120, nullptr},
-      {"87.5M:108M:100k", ScanBand::kFm, 87500, 108000, 100, 206, nullptr},
-      {"88000000:88200000:50000", ScanBand::kFm, 88000, 88200, 50, 5, nullptr},
-      {"6M:6.2M:5k", ScanBand::kAm, 6000, 6200, 5, 41, nullptr},
-      {"95M:95M:100k", ScanBand::kFm, 95000, 95000, 100, 1, nullptr},
-      {"23M:23M:1k", ScanBand::kAm, 23000, 23000, 1, 1, nullptr},
-      {"64M:108M:10k", ScanBand::kFm, 64000, 108000, 10, 4401, nullptr},
+      {"fm", Band::kFm, 87500, 108000, 100, 206, nullptr},
+      {"mw", Band::kAm, 531, 1602, 9, 120, nullptr},
+      {"mw10", Band::kAm, 530, 1700, 10, 118, nullptr},
+      {"lw", Band::kAm, 153, 279, 9, 15, nullptr},
+      {"88M:90M:100k", Band::kFm, 88000, 90000, 100, 21, nullptr},
+      {"520k:1710k:10k", Band::kAm, 520, 1710, 10, 120, nullptr},
+      {"87.5M:108M:100k", Band::kFm, 87500, 108000, 100, 206, nullptr},
+      {"88000000:88200000:50000", Band::kFm, 88000, 88200, 50, 5, nullptr},
+      {"6M:6.2M:5k", Band::kAm, 6000, 6200, 5, 41, nullptr},
+      {"95M:95M:100k", Band::kFm, 95000, 95000, 100, 1, nullptr},
+      {"23M:23M:1k", Band::kAm, 23000, 23000, 1, 1, nullptr},
+      {"64M:108M:10k", Band::kFm, 64000, 108000, 10, 4401, nullptr},
       {"30M:40M:100k", {}, 0, 0, 0, 0, "outside the chip's bands"},
       {"100k:200k:1k", {}, 0, 0, 0, 0, "outside the chip's bands"},
       {"20M:70M:100k", {}, 0, 0, 0, 0, "outside the chip's bands"},
