@@ -16,6 +16,7 @@
 
 #include "window/form.h"
 #include "devicelink/error_sink.h"
+#include "program/board.h"
 #include "sim/board.h"
 #include "sim/rds_generator.h"
 #include "sim/sim_clock.h"
@@ -94,11 +95,11 @@ struct Figures {
 
 Figures Measure(int latency_ms) {
   sim::VirtualClock time;
-  sim::Board board(time);
-  board.usb().SetLatencyTimerMs(latency_ms);
+  app::ProgramBoard program_board(time, sim::DefaultBand(), latency_ms);
+  sim::Board& board = *program_board.simulated();
   devicelink::RecordingErrorSink errors;
   app_test::VirtualMessageLoop* loop_ptr = nullptr;
-  app::TForm1 form(board.driver(), time, &errors, [&] { loop_ptr->ProcessPending(); });
+  app::TForm1 form(program_board.driver(), program_board.counter(), &errors, [&] { loop_ptr->ProcessPending(); });
   app_test::VirtualMessageLoop loop(form, time);
   loop_ptr = &loop;
   const sim::Station& station = board.chip().band().stations[static_cast<size_t>(

@@ -13,6 +13,7 @@
 #include "window/form.h"
 #include "remote/remote_control.h"
 #include "devicelink/error_sink.h"
+#include "program/board.h"
 #include "sim/board.h"
 #include "sim/sim_clock.h"
 
@@ -45,10 +46,10 @@ struct Figures {
 Figures Scan(int latency_ms,
              const std::function<int(QTcpSocket&, const QByteArray& hz)>& per_channel) {
   sim::VirtualClock time;
-  sim::Board board(time);
-  board.usb().SetLatencyTimerMs(latency_ms);
+  app::ProgramBoard program_board(time, sim::DefaultBand(), latency_ms);
+  sim::Board& board = *program_board.simulated();
   devicelink::RecordingErrorSink errors;
-  app::TForm1 form(board.driver(), time, &errors, [] {});
+  app::TForm1 form(program_board.driver(), program_board.counter(), &errors, [] {});
   form.FormCreate();
   form.TabControl1.setCurrentIndex(app::TForm1::kTabFm);
   app::RemoteControl remote(form.radio(), QStringLiteral("bench"));

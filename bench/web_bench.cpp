@@ -29,6 +29,7 @@
 #include "serve/web_server.h"
 #include "devicelink/error_sink.h"
 #include "page_client.h"
+#include "program/board.h"
 #include "sim/board.h"
 #include "sim/sim_clock.h"
 #include "virtual_message_loop.h"
@@ -70,10 +71,11 @@ struct Figures {
 
 Figures Measure(int pages) {
   sim::VirtualClock time;
-  sim::Board board(time);
+  app::ProgramBoard program_board(time);
+  sim::Board& board = *program_board.simulated();
   devicelink::RecordingErrorSink errors;
   app_test::VirtualMessageLoop* loop_ptr = nullptr;
-  app::TForm1 form(board.driver(), time, &errors, [&] { loop_ptr->ProcessPending(); });
+  app::TForm1 form(program_board.driver(), program_board.counter(), &errors, [&] { loop_ptr->ProcessPending(); });
   app_test::VirtualMessageLoop loop(form, time);
   loop_ptr = &loop;
   form.FormCreate();
