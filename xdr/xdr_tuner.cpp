@@ -87,6 +87,14 @@ XdrTuner::XdrTuner(Radio& radio, Turns& turns)
     if (volume_waits_ || rds_wanted_) turns_.Waiting(own_party_);
   });
   connect(&radio_, &Radio::RdsGroupRead, this, &XdrTuner::Group);
+  // The signal line: the latest reading of the door's watch, sent by the relay at the clients'
+  // interval from its own thread; none while the board is failed or a scan runs.
+  connect(&radio_, &Radio::SignalWatched, this, [this](Band band, const SignalReading& reading) {
+    if (radio_.scan_running() || band == Band::kNone) return;
+    server_->SetPeriodic(XdrSignalLine(reading.rssi_dbuv, band == Band::kFm && reading.stereo));
+  });
+  connect(&radio_, &Radio::BoardFailed, this, [this] { server_->SetPeriodic({}); });
+  connect(&radio_, &Radio::ScanStarted, this, [this] { server_->SetPeriodic({}); });
 
   own_party_ = turns_.Join([this](bool board) {
     if (!board || radio_.routine_running()) return false;
@@ -116,6 +124,7 @@ XdrTuner::XdrTuner(Radio& radio, Turns& turns)
 
 XdrTuner::~XdrTuner() {
   server_.reset();
+  if (!clients_.empty()) radio_.WantSignal(false);
   for (const auto& [id, client] : clients_) turns_.Leave(client.party);
   turns_.Leave(own_party_);
   turns_.Leave(scan_party_);
@@ -128,6 +137,7 @@ void XdrTuner::Joined(ClientId id) {
   Client& client = clients_[id];
   client.party = turns_.Join([this, id](bool board) { return RunOne(id, board); });
   if (clients_.size() == 1) {
+    radio_.WantSignal(true);
     rds_wanted_ = true;
     turns_.Waiting(own_party_);
   }
@@ -139,6 +149,7 @@ void XdrTuner::Gone(ClientId id) {
   turns_.Leave(it->second.party);
   clients_.erase(it);
   if (scan_client_ == id) scan_repeat_ = false;
+  if (clients_.empty()) radio_.WantSignal(false);
 }
 
 void XdrTuner::Arrived(ClientId id, const QByteArray& line) {
