@@ -243,6 +243,43 @@ class XdrTunerTest : public QObject {
     QVERIFY(u.contains("88800=63.25,"));
   }
 
+  // `Sm` sweeps again and again until an empty line; meanwhile another client's `T` tunes
+  // nothing and is answered with the values in force.
+  void RepeatedScan() {
+    Xdr x;
+    x.f->message_loop = [] { QCoreApplication::processEvents(); };
+    Client a(x.port());
+    Client b(x.port());
+    QVERIFY(a.LogIn());
+    QVERIFY(b.LogIn());
+    QCOMPARE(a.Take(1), QByteArray("o2,0"));
+    int channels = 0;
+    QByteArray during;
+    QObject::connect(&x.radio(), &app::Radio::ScanChannelRead, &x.xdr, [&] {
+      if (++channels != 3) return;
+      b.Send("T95000\n");
+      during = b.Take(2);
+    });
+    int sweeps = 0;
+    QObject::connect(&x.radio(), &app::Radio::ScanEnded, &x.xdr, [&](app::RoutineEnd end) {
+      sweeps += end == app::RoutineEnd::kComplete;
+    });
+    a.Send("Sa88000\nSb89000\nSc100\nSm\n");
+    QVERIFY(WaitFor([&] { return sweeps >= 3; }));
+    QCOMPARE(during, QByteArray("M0|T88800"));
+    a.Send("\n");
+    WaitFor([] { return false; }, 300);
+    const int swept = channels;
+    const int ended = sweeps;
+    WaitFor([] { return false; }, 300);
+    QCOMPARE(channels, swept);
+    // One `U` line a sweep, each whole.
+    QByteArray answers = a.Take();
+    QCOMPARE(answers.count("U88000="), ended);
+    QCOMPARE(answers.count("89000="), ended);
+    QCOMPARE(x.radio().tuned(), std::optional<int32_t>(8880));
+  }
+
   // A client's volume moves the bar; a bar moved in the window goes out as `Y`.
   void Volume() {
     Xdr x;
