@@ -8,7 +8,7 @@
 // - the signal line's interval at the XDR clients, p50/p95/max, and the age of the door's signal
 //   reading behind each line (from the door's last reading to the line's arrival), p50/p95/max;
 // - from a `T` to its echo, p50/p95, against the window's own tune (from the `T` to the tune
-//   command, as the door reports it) and the chip's tune time as the simulated chip takes it;
+//   command, as the door reports it; the chip's tune itself completes after that);
 // - RDS groups kept by the chip and lost to its full FIFO.
 // Nothing is asserted.
 #include <arpa/inet.h>
