@@ -11,6 +11,7 @@
 #   window/      the form, its handlers, panels and photo   radio/ and the core     Widgets, Gui, Core
 #   remote/      front end: gqrx's text protocol            radio/ serve/, core     Network, Core
 #   web/         front end: the page and its protocol       radio/ serve/, core     Network, Core
+#   xdr/         front end: the XDR tuner protocol          radio/ serve/, core     Network, Core
 #   scan/        front end: the band scan's table, picture  radio/, core            Gui, Core
 #   serve/       what listens on sockets, knows no radio    nothing of ours         WebSockets,
 #                                                                                   Network, Core
@@ -37,12 +38,12 @@ cmake_minimum_required(VERSION 3.22)
 
 # The folders built, each a library of its own (tunavo_<folder>), in the order they are added.
 # Those after sim need Qt, and are built only with TUNAVO_BUILD_APP.
-set(TUNAVO_FOLDERS devicelink tuner rds sim radio serve window remote web scan program)
+set(TUNAVO_FOLDERS devicelink tuner rds sim radio serve window remote web xdr scan program)
 set(TUNAVO_CORE_FOLDERS devicelink tuner rds sim)
 
-set(TUNAVO_LAYERS devicelink tuner rds sim radio serve window remote web scan program)
+set(TUNAVO_LAYERS devicelink tuner rds sim radio serve window remote web xdr scan program)
 set(TUNAVO_LAYERS_RULE
-    "devicelink -> tuner -> radio -> window and the front ends (remote, web, scan) -> program, serve under the front ends, rds and sim beside")
+    "devicelink -> tuner -> radio -> window and the front ends (remote, web, xdr, scan) -> program, serve under the front ends, rds and sim beside")
 set(core devicelink tuner rds)
 set(uses_devicelink "")
 set(uses_tuner devicelink)
@@ -53,13 +54,15 @@ set(uses_serve "")
 set(uses_window ${core} radio)
 set(uses_remote ${core} radio serve)
 set(uses_web ${core} radio serve)
+set(uses_xdr ${core} radio serve)
 set(uses_scan ${core} radio)
-set(uses_program ${core} sim radio serve window remote web scan)
+set(uses_program ${core} sim radio serve window remote web xdr scan)
 set(qt_radio Core)
 set(qt_serve Core Network WebSockets)
 set(qt_window Core Gui Widgets)
 set(qt_remote Core Network)
 set(qt_web Core Network)
+set(qt_xdr Core Network)
 set(qt_scan Core Gui)
 set(qt_program Core Gui Widgets Network WebSockets)
 

@@ -25,6 +25,7 @@
 #include "scan/scan_run.h"
 #include "sim/station_file.h"
 #include "web/web_page.h"
+#include "xdr/xdr_tuner.h"
 #include "window/form.h"
 
 namespace {
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   const app::Options options = app::ParseOptions(application);
   if (!app::OptionsHold(options)) return kExitUsage;
   const int latency_timer_ms = *app::LatencyTimerMs(options);
+  std::optional<QByteArray> xdr_password;
+  if (options.xdr && !(xdr_password = app::XdrPassword(options))) return kExitUsage;
   std::optional<app::ScanPlan> scan_plan;
   if (options.scan) {
     scan_plan =
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
   // A close or a signal during a routine (a scan) cancels it at its next step.
   QObject::connect(&run_end, &app::RunEnd::Ending, &form.radio(), &app::Radio::CancelRoutine);
   std::unique_ptr<app::RemoteControl> remote;
+  std::unique_ptr<app::XdrTuner> xdr;
   app::WebPage web_page;
   if (scan_plan) {
     status = app::RunScan(form.radio(), [&run_end] { return run_end.ended(); }, *scan_plan);
@@ -150,12 +154,17 @@ int main(int argc, char** argv) {
       web_page = app::StartWebPage(form.radio(), turns, *options.web,
                                    QCoreApplication::applicationVersion());
     }
+    if (options.xdr) {
+      QString said;
+      xdr = app::StartXdr(form.radio(), turns, *options.xdr, *xdr_password, said);
+    }
     if (options.screenshots) {
       QTimer::singleShot(0, &form,
                          [&form, dir = *options.screenshots] { app::PhotographTabs(form, dir); });
     }
     status = run_end.Run();
     remote.reset();  // closes every client
+    xdr.reset();
   }
 
   if (trace) {

@@ -2,7 +2,10 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -67,6 +70,20 @@ Options ParseOptions(const QCoreApplication& application) {
                      "through an SSH tunnel, or "
                      "put a TLS reverse proxy in front of it (see the manual page).")
           .arg(app::WebServer::kDefaultPort));
+  const QCommandLineOption xdr(
+      QStringLiteral("xdr"),
+      QStringLiteral("The board as a tuner for XDR-GTK and FM-DX Webserver (the XDR protocol "
+                     "on TCP): --xdr listens on 127.0.0.1 and ::1 at port %1, --xdr=PORT at "
+                     "PORT; there, without a password, only this user is served. "
+                     "--xdr=ADDR:PORT listens on ADDR and needs a password. Plain TCP: reach "
+                     "it from elsewhere through an SSH tunnel.")
+          .arg(app::XdrServer::kDefaultPort));
+  const QCommandLineOption xdr_password_file(
+      QStringLiteral("xdr-password-file"),
+      QStringLiteral("With --xdr: the password XDR clients log in with, read from FILE (readable "
+                     "by its owner only). Without it, the environment variable "
+                     "TUNAVO_XDR_PASSWORD gives the password, if set."),
+      QStringLiteral("FILE"));
   const QCommandLineOption list_devices(
       QStringLiteral("list-devices"),
       QStringLiteral("Print every FT232R on the USB bus, one a line: serial number, bus and "
@@ -102,11 +119,12 @@ Options ParseOptions(const QCoreApplication& application) {
                      "PREFIX-waterfall.png; each file is brought up to date after each sweep."),
       QStringLiteral("N"));
   parser.addOptions({simulate, stations, trace, rds_log, latency_timer, screenshots, remote,
-                     list_devices, device, web, scan, scan_out, scan_rds, scan_repeat});
+                     list_devices, device, web, xdr, xdr_password_file, scan, scan_out, scan_rds, scan_repeat});
   // The parser knows no optional values: "--remote=PORT" is taken apart here.
   QStringList arguments = application.arguments();
   std::optional<QString> remote_port;
   QString web_address;
+  QString xdr_address;
   for (QString& argument : arguments) {
     if (argument.startsWith(QStringLiteral("--remote="))) {
       remote_port = argument.mid(QStringLiteral("--remote=").size());
@@ -114,6 +132,9 @@ Options ParseOptions(const QCoreApplication& application) {
     } else if (argument.startsWith(QStringLiteral("--web="))) {
       web_address = argument.mid(QStringLiteral("--web=").size());
       argument = QStringLiteral("--web");
+    } else if (argument.startsWith(QStringLiteral("--xdr="))) {
+      xdr_address = argument.mid(QStringLiteral("--xdr=").size());
+      argument = QStringLiteral("--xdr");
     }
   }
   parser.process(arguments);
@@ -151,7 +172,59 @@ Options ParseOptions(const QCoreApplication& application) {
       std::exit(kExitUsage);
     }
   }
+  if (parser.isSet(xdr)) {
+    QString error;
+    options.xdr = app::ParseXdrAddress(xdr_address, error);
+    if (!options.xdr) {
+      std::cerr << "tunavo: " << error.toStdString() << '\n';
+      std::exit(kExitUsage);
+    }
+  }
+  if (parser.isSet(xdr_password_file)) options.xdr_password_file = parser.value(xdr_password_file);
   return options;
+}
+
+std::optional<QByteArray> XdrPassword(const Options& options) {
+  QByteArray password;
+  if (options.xdr_password_file) {
+    const QString& path = *options.xdr_password_file;
+    const std::string shown = path.toStdString();
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+      std::cerr << "tunavo: --xdr-password-file: " << shown << " does not exist\n";
+      return std::nullopt;
+    }
+    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+      std::cerr << "tunavo: --xdr-password-file: " << shown
+                << " is readable by other users: make it readable by its owner only (chmod 600)\n";
+      return std::nullopt;
+    }
+    QFile file(path);
+    if (!S_ISREG(status.st_mode) || !file.open(QIODevice::ReadOnly)) {
+      std::cerr << "tunavo: --xdr-password-file: cannot read " << shown << '\n';
+      return std::nullopt;
+    }
+    password = file.read(kMaxXdrPasswordBytes + 1);
+    if (password.size() > kMaxXdrPasswordBytes) {
+      std::cerr << "tunavo: --xdr-password-file: " << shown << " is longer than "
+                << kMaxXdrPasswordBytes << " bytes\n";
+      return std::nullopt;
+    }
+    if (password.endsWith('\n')) password.chop(1);
+    if (password.endsWith('\r')) password.chop(1);
+    if (password.isEmpty()) {
+      std::cerr << "tunavo: --xdr-password-file: " << shown << " is empty\n";
+      return std::nullopt;
+    }
+  } else {
+    password = qgetenv("TUNAVO_XDR_PASSWORD");
+  }
+  if (options.xdr && options.xdr->address && password.isEmpty()) {
+    std::cerr << "tunavo: --xdr=ADDR:PORT needs a password: --xdr-password-file FILE or "
+                 "TUNAVO_XDR_PASSWORD\n";
+    return std::nullopt;
+  }
+  return password;
 }
 
 bool OptionsHold(const Options& options) {
@@ -168,6 +241,10 @@ bool OptionsHold(const Options& options) {
     std::cerr << "tunavo: --latency-timer takes a whole number of milliseconds from "
               << devicelink::kMinLatencyTimerMs << " to " << devicelink::kMaxLatencyTimerMs
               << ", not \"" << options.latency_timer->toStdString() << "\"\n";
+    return false;
+  }
+  if (options.xdr_password_file && !options.xdr) {
+    std::cerr << "tunavo: --xdr-password-file needs --xdr\n";
     return false;
   }
   if (options.scan_out && !options.scan) {

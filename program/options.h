@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "serve/web_server.h"
+#include "serve/xdr_server.h"
 
 namespace app {
 
@@ -25,6 +26,8 @@ struct Options {
   bool list_devices = false;
   std::optional<QString> device;
   std::optional<app::WebAddress> web;
+  std::optional<app::XdrAddress> xdr;
+  std::optional<QString> xdr_password_file;
   std::optional<QString> scan;
   std::optional<QString> scan_out;
   bool scan_rds = false;
@@ -37,6 +40,14 @@ Options ParseOptions(const QCoreApplication& application);
 // The checks of the options against each other and of their values that need no file: false
 // after a message on the standard error (the program then ends with kExitUsage).
 bool OptionsHold(const Options& options);
+
+// The XDR tuner's password: from --xdr-password-file (the file whole, one line end at its end
+// taken off), else from the environment variable TUNAVO_XDR_PASSWORD, else empty. Nullopt after
+// a message on the standard error when the file is missing, unreadable, empty, larger than
+// kMaxXdrPasswordBytes or readable by other users, and when an address beyond loopback is to be
+// served without a password (the program then ends with kExitUsage).
+constexpr qint64 kMaxXdrPasswordBytes = 1024;
+std::optional<QByteArray> XdrPassword(const Options& options);
 
 // The latency timer the user asked for, or the default; nullopt for a value out of range.
 std::optional<int> LatencyTimerMs(const Options& options);

@@ -57,6 +57,11 @@ scan_refusal(unwritable "--scan-out: cannot write /nonexistent-folder/x.csv: No 
 scan_refusal(repeat "--scan-repeat takes a whole number of sweeps" --scan fm --scan-out refused
              --scan-repeat=-1)
 
+# The XDR tuner's password and address, refused at start when they cannot be trusted or served.
+add_test(NAME app.xdr_password
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/program/xdr_password_test.sh ${TUNAVO_PROGRAM_LAUNCHER})
+set_tests_properties(app.xdr_password PROPERTIES TIMEOUT ${timeout})
+
 # The command-line scan's files as Python's csv and json modules and a PNG reader take them:
 # repeated sweeps, SIGTERM mid-repeat, a PREFIX that cannot be written.
 add_test(NAME app.scan_files

@@ -1,5 +1,6 @@
-// The window's message loop on the simulated board's virtual time: its three timers tick by the
-// rule Qt applies to a precise repeating timer, and everything a tick does (bus exchanges, busy
+// The window's message loop on the simulated board's virtual time: its three timers (and, once
+// asked, the door's signal watch as a fourth) tick by the rule Qt applies to a precise repeating
+// timer, and everything a tick does (bus exchanges, busy
 // waits) moves the same virtual clock, so that a 120 s run takes a moment and every figure is
 // the same on every machine.
 //
@@ -13,10 +14,13 @@
 
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 
+#include "radio/radio.h"
 #include "window/form.h"
 #include "sim/sim_clock.h"
 
@@ -41,6 +45,15 @@ class VirtualMessageLoop {
   VirtualMessageLoop(const VirtualMessageLoop&) = delete;
   VirtualMessageLoop& operator=(const VirtualMessageLoop&) = delete;
 
+  // The door's signal watch ticks on this loop's time from now on, its real timer switched off:
+  // every Radio::kSignalWatchPeriodMs while anyone wants readings.
+  void TickSignalWatch() {
+    app::Radio& radio = form_.radio();
+    radio.SetSignalWatchTimerEnabled(false);
+    watch_ = true;
+    watch_due_ns_ = time_.NowNs() + kWatchPeriodNs;
+  }
+
   // Lets the window idle until `until_ns`, taking each tick at its time.
   void RunUntil(int64_t until_ns) {
     for (;;) {
@@ -48,9 +61,15 @@ class VirtualMessageLoop {
       for (Timer& t : timers_) {
         if (Ready(t) && (!next || t.due_ns < next->due_ns)) next = &t;
       }
-      if (!next || next->due_ns > until_ns) break;
-      if (next->due_ns > time_.NowNs()) time_.Advance(next->due_ns - time_.NowNs());
-      Take(*next);
+      const bool watch_next = WatchReady() && (!next || watch_due_ns_ < next->due_ns);
+      const int64_t due_ns = watch_next ? watch_due_ns_ : next ? next->due_ns : INT64_MAX;
+      if (due_ns > until_ns) break;
+      if (due_ns > time_.NowNs()) time_.Advance(due_ns - time_.NowNs());
+      if (watch_next) {
+        TakeWatch();
+      } else {
+        Take(*next);
+      }
     }
     if (until_ns > time_.NowNs()) time_.Advance(until_ns - time_.NowNs());
   }
@@ -60,6 +79,15 @@ class VirtualMessageLoop {
     for (Timer& t : timers_) {
       if (Ready(t) && t.due_ns <= time_.NowNs()) Take(t);
     }
+    if (WatchReady() && watch_due_ns_ <= time_.NowNs()) TakeWatch();
+  }
+
+  // The longest tick of the window's timer so far, in virtual time.
+  int64_t longest_tick_ns(const QTimer* timer) const {
+    for (const Timer& t : timers_) {
+      if (t.timer == timer) return t.longest_ns;
+    }
+    return 0;
   }
 
   // Runs a user's action (a click) as the message loop would, counted as time the window is busy.
@@ -76,7 +104,23 @@ class VirtualMessageLoop {
     void (app::TForm1::*tick)();
     int64_t due_ns = 0;
     bool in_handler = false;
+    int64_t longest_ns = 0;
   };
+  static constexpr int64_t kWatchPeriodNs = int64_t{app::Radio::kSignalWatchPeriodMs} * 1'000'000;
+
+  bool WatchReady() const { return watch_ && !watch_in_tick_ && form_.radio().signal_wanted(); }
+
+  // The watch's tick, by the same rule; it reads only when the door allows it.
+  void TakeWatch() {
+    const int64_t now = time_.NowNs();
+    watch_due_ns_ += kWatchPeriodNs;
+    if (watch_due_ns_ < now) watch_due_ns_ = now + kWatchPeriodNs;
+    watch_in_tick_ = true;
+    const bool outermost = depth_ == 0;
+    Busy([&] { form_.radio().SignalWatchTick(); });
+    watch_in_tick_ = false;
+    if (outermost && after_tick) after_tick();
+  }
 
   static int64_t Period(const Timer& t) { return int64_t{t.timer->interval()} * 1'000'000; }
   static bool Ready(const Timer& t) { return t.timer->isActive() && !t.in_handler; }
@@ -88,6 +132,7 @@ class VirtualMessageLoop {
     t.in_handler = true;
     const bool outermost = depth_ == 0;
     Busy([&] { (form_.*t.tick)(); });
+    t.longest_ns = std::max(t.longest_ns, time_.NowNs() - now);
     t.in_handler = false;
     if (outermost && after_tick) after_tick();
   }
@@ -106,6 +151,9 @@ class VirtualMessageLoop {
   std::array<Timer, 3> timers_;
   int depth_ = 0;
   int64_t busy_ns_ = 0;
+  bool watch_ = false;
+  bool watch_in_tick_ = false;
+  int64_t watch_due_ns_ = 0;
 };
 
 }  // namespace app_test
