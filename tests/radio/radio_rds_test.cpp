@@ -219,9 +219,8 @@ void RadioRdsTest::referenceGroups() {
   if (expected.contains("country")) {
     QCOMPARE(QString::fromStdString(r.country_iso), expected["country"].toString());
   }
-  if (expected.contains("pty_name")) {
-    QCOMPARE(QString::fromStdString(r.ptyn), Trimmed(expected["pty_name"].toString()));
-  }
+  // The programme type name only once whole.
+  QCOMPARE(QString::fromStdString(r.ptyn), Trimmed(expected["pty_name"].toString()));
   if (expected.contains("clock_time")) {
     QVERIFY(r.clock);
     QCOMPARE(ClockText(*r.clock), expected["clock_time"].toString());
