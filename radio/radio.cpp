@@ -57,6 +57,11 @@ QString Radio::station_name() const { return QString::fromStdString(station_name
 
 QString Radio::radio_text() const { return QString::fromStdString(radio_text_.text()); }
 
+StationState Radio::station() const {
+  StationState s{station_name(), radio_text(), std::nullopt, station_rds_.station()};
+  return s;
+}
+
 bool Radio::rds_running() const { return actions_ != nullptr && actions_->RdsWanted(); }
 
 int32_t Radio::fm_choice_word() const {
@@ -259,8 +264,7 @@ void Radio::ForgetRds() {
   rds_ = rds::RdsState{};
   rds_.ResetRdsBuffers();
   station_name_.Clear();
-  alternative_frequency_.clear();
-  clock_time_.clear();
+  station_rds_.Clear();
   last_group_.reset();
   radio_text_.Clear();
 }
@@ -286,13 +290,9 @@ void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response)
   const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
   if (taken.station_name_segment >= 0) station_name_.Take(rds_, taken.station_name_segment);
   if (taken.radio_text_segment >= 0) radio_text_.Take(rds_, taken.radio_text_segment);
+  station_rds_.Take(response);
   last_group_ = tuner::ReadRdsStatus(response);
   emit RdsGroupRead(response);
-}
-
-void Radio::ReportRdsShown(const rds::RdsDisplay& display) {
-  alternative_frequency_ = QString::fromStdString(display.alt_frequency);
-  if (display.clock_shown) clock_time_ = QString::fromStdString(display.clock_time);
 }
 
 // From the message loop, and only once the handler that let messages through has returned: a

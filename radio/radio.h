@@ -22,6 +22,7 @@
 #include "radio/whole_radio_text.h"
 #include "radio/whole_station_name.h"
 #include "rds/rds_state.h"
+#include "rds/station.h"
 #include "tuner/band_scan.h"
 #include "tuner/scan_range.h"
 #include "tuner/status.h"
@@ -36,6 +37,14 @@ struct SignalReading {
   double at_ms = 0;    // when the status arrived
   bool valid = false;  // the chip took the channel for a station
   bool stereo = false; // FM: the chip heard the stereo pilot (a tune status does not tell)
+};
+
+// What a front end shows of the station the radio is on (Radio::station()).
+struct StationState {
+  QString name;                 // the last whole station name, else empty
+  QString text;                 // the last whole radiotext, else empty
+  std::optional<bool> stereo;   // FM: the chip hears the stereo pilot; none on AM or unread
+  rds::StationRds rds;          // the rest of what the station's groups said
 };
 
 class Radio final : public QObject {
@@ -96,11 +105,11 @@ class Radio final : public QObject {
   uint16_t programme_id() const { return rds_.ProgrammeId; }
   // True while the user (or "RDSstart") wants RDS decoded.
   bool rds_running() const;
-  // The alternative frequency and the clock time as the window's last decoding pass showed them
-  // ("Freq: 8760", "Freq: 1053 kHz", "Freq: 0"; "10:05   UTC: 09:05"); empty since the radio was
-  // last tuned, and the clock time until a clock-time group came in.
-  QString alternative_frequency() const { return alternative_frequency_; }
-  QString clock_time() const { return clock_time_; }
+  // RDS of the station the radio is on as a listener's display shows it: the name and radiotext
+  // above, and what the groups read since it was last tuned (a tune, a seek, a band switch) say
+  // beyond them, decoded by the door itself (rds/station.h): nothing heard on the station before
+  // counts on this one. Stereo is the chip's pilot in the latest signal reading of the channel.
+  StationState station() const;
   // The last group a decoding pass read since the radio was last tuned: its blocks and their
   // error levels.
   std::optional<tuner::RdsStatus> last_group() const { return last_group_; }
@@ -209,8 +218,6 @@ class Radio final : public QObject {
   void ReportBoard(bool failed);
   // A decoding pass read a status that carried a group.
   void ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response);
-  // A decoding pass drew its fields (`display` as the window shows it).
-  void ReportRdsShown(const rds::RdsDisplay& display);
   // A message processing step or an error box has ended; when no handler has let messages
   // through any more, HandlersDone follows from the message loop.
   void ReportLetThroughEnded();
@@ -272,8 +279,7 @@ class Radio final : public QObject {
   bool idle_check_posted_ = false;
   rds::RdsState rds_;
   WholeStationName station_name_;
-  QString alternative_frequency_;
-  QString clock_time_;
+  rds::StationDecoder station_rds_;
   std::optional<tuner::RdsStatus> last_group_;
   WholeRadioText radio_text_;
   int signal_wanted_ = 0;

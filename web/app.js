@@ -116,13 +116,7 @@ function showState() {
     $('snr').textContent = '—';
   }
   drawHistory();
-  const r = s.rds;
-  $('rds-running').textContent = r.running ? 'on' : 'off';
-  $('station-name').textContent = r.name.trim() || '—';
-  $('radio-text').textContent = r.text.trim() || '—';
-  $('pi').textContent = r.pi || '—';
-  $('af').textContent = r.af ? r.af.replace(/^Freq: /, '') : '—';
-  $('clock').textContent = r.clock || '—';
+  showRds(s);
   // A scan keeps the radio busy throughout: the line says so once, not twice a channel.
   $('link').textContent = s.board === 'failed' ? 'Connected; the board is not there' :
     s.scanning ? 'Connected; a band scan is running' :
@@ -130,6 +124,90 @@ function showState() {
   showScanning();
   drawScan();
 }
+
+// ---- The RDS panel ----
+
+// Programme type names as in Europe (RDS) or North America (RBDS): the user's choice, kept; on
+// "auto" the country the station names decides.
+const PTY_NAMES_KEY = 'tunavo-pty-names';
+const RBDS_COUNTRIES = ['us', 'ca', 'mx'];
+let announcedText = null;  // the radiotext last announced to screen readers
+let afShown = '';
+
+function ptyNames() {
+  try { return localStorage.getItem(PTY_NAMES_KEY) || 'auto'; } catch (e) { return 'auto'; }
+}
+
+function ptyText(r) {
+  if (!r.pty) return '—';
+  let choice = ptyNames();
+  if (choice === 'auto') choice = r.country && RBDS_COUNTRIES.includes(r.country.iso) ? 'rbds' : 'rds';
+  return r.pty[choice] + ' (' + r.pty.code + ')';
+}
+
+function yesNo(value, yes, no) { return value === null || value === undefined ? '—' : (value ? yes : no); }
+
+function afLabel(khz) { return khz >= 87500 ? (khz / 1000).toFixed(1) + ' MHz' : khz + ' kHz'; }
+
+// Each alternative frequency a button that tunes there; rebuilt only when the list changes, so
+// that the keyboard focus on a button stays.
+function showAfList(list) {
+  const key = list.join(',');
+  const holder = $('af');
+  if (key !== afShown) {
+    afShown = key;
+    holder.textContent = '';
+    if (!list.length) holder.textContent = '—';
+    for (const khz of list) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'af';
+      button.textContent = afLabel(khz);
+      button.setAttribute('aria-label', 'Tune ' + afLabel(khz));
+      button.addEventListener('click', () => send(khz >= 87500
+        ? { action: 'tune', band: 'fm', frequency: Math.round(khz / 10) }
+        : { action: 'tune', band: 'am', frequency: khz }));
+      holder.append(button);
+    }
+  }
+  for (const button of holder.querySelectorAll('button')) button.disabled = scanRunning();
+}
+
+function showRds(s) {
+  const r = s.rds;
+  const fm = s.band === 'fm';
+  // Decoding runs on FM only: on AM the wish stands, but nothing is decoded.
+  $('rds-running').textContent = r.running && fm ? 'on' : 'off';
+  $('station-name').textContent = r.name.trim() || '—';
+  const text = r.text.trim();
+  $('radio-text').textContent = text || '—';
+  // Heard once per whole text: a state that only repeats it says nothing again.
+  if (announcedText === null) announcedText = text;
+  else if (text !== announcedText) {
+    announcedText = text;
+    if (text) $('rds-announce').textContent = 'Radiotext: ' + text;
+  }
+  $('pi').textContent = r.pi || '—';
+  $('pty').textContent = ptyText(r);
+  $('traffic').textContent = r.tp === null && r.ta === null ? '—' :
+    'TP ' + yesNo(r.tp, 'yes', 'no') + ' · TA ' + yesNo(r.ta, 'on air', 'no');
+  $('music').textContent = yesNo(r.music, 'music', 'speech');
+  $('stereo').textContent = fm ? yesNo(r.stereo, 'stereo', 'mono') : '—';
+  showAfList(r.af || []);
+  $('country').textContent = r.ecc === null ? '—' :
+    (r.country ? r.country.name + ' (ECC ' + r.ecc + ')' : 'ECC ' + r.ecc);
+  $('ptyn').textContent = r.ptyn || '—';
+  $('rt-title').textContent = r.title || '—';
+  $('rt-artist').textContent = r.artist || '—';
+  $('clock').textContent = r.clock ? r.clock.utc + ' UTC (' + r.clock.local + ' local)' : '—';
+  $('clock').title = r.clock ? r.clock.date + ', UTC' + r.clock.offset : '';
+}
+
+$('pty-names').value = ptyNames();
+$('pty-names').addEventListener('change', (event) => {
+  try { localStorage.setItem(PTY_NAMES_KEY, event.target.value); } catch (e) { /* this visit only */ }
+  if (state) showRds(state);
+});
 
 let stepsFor = null;
 function fillSteps(band) {

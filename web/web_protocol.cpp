@@ -5,9 +5,11 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 
 #include "rds/charset.h"
+#include "rds/tables.h"
 
 namespace app {
 namespace {
@@ -30,6 +32,57 @@ std::optional<int32_t> WholeNumber(const QJsonValue& value, double low, double h
     return std::nullopt;
   }
   return static_cast<int32_t>(number);
+}
+
+QJsonValue OptionalBool(const std::optional<bool>& value) {
+  return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QString TwoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+
+QJsonValue ClockObject(const std::optional<rds::StationClock>& clock) {
+  if (!clock) return QJsonValue(QJsonValue::Null);
+  const int local = clock->LocalMinutes();
+  const int offset = std::abs(clock->offset_half_hours) * 30;
+  return QJsonObject{
+      {QStringLiteral("utc"), TwoDigits(clock->hour) + ':' + TwoDigits(clock->minute)},
+      {QStringLiteral("local"), TwoDigits(local / 60) + ':' + TwoDigits(local % 60)},
+      {QStringLiteral("date"), QStringLiteral("%1-%2-%3")
+                                   .arg(clock->year, 4, 10, QLatin1Char('0'))
+                                   .arg(TwoDigits(clock->month), TwoDigits(clock->day))},
+      {QStringLiteral("offset"), QString(clock->offset_half_hours < 0 ? '-' : '+') +
+                                     TwoDigits(offset / 60) + ':' + TwoDigits(offset % 60)}};
+}
+
+// The fields of the station's RDS beyond name, text and PI (web_protocol.h lists them).
+void AddStationRds(const rds::StationRds& r, QJsonObject& object) {
+  QJsonValue pty(QJsonValue::Null);
+  if (r.pty && *r.pty >= 0 && static_cast<size_t>(*r.pty) < rds::kPtyCodes) {
+    const rds::PtyNames& names = rds::kPtyNames[static_cast<size_t>(*r.pty)];
+    pty = QJsonObject{{QStringLiteral("code"), *r.pty},
+                      {QStringLiteral("rds"), QString::fromUtf8(names.rds)},
+                      {QStringLiteral("rbds"), QString::fromUtf8(names.rbds)}};
+  }
+  QJsonArray af;
+  for (const int32_t khz : r.alt_frequencies_khz) af.append(khz);
+  QJsonValue country(QJsonValue::Null);
+  if (!r.country_iso.empty()) {
+    country = QJsonObject{{QStringLiteral("iso"), QString::fromStdString(r.country_iso)},
+                          {QStringLiteral("name"), QString::fromStdString(r.country_name)}};
+  }
+  object.insert(QStringLiteral("pty"), pty);
+  object.insert(QStringLiteral("tp"), OptionalBool(r.tp));
+  object.insert(QStringLiteral("ta"), OptionalBool(r.ta));
+  object.insert(QStringLiteral("music"), OptionalBool(r.music));
+  object.insert(QStringLiteral("af"), af);
+  object.insert(QStringLiteral("ecc"),
+                r.ecc ? QJsonValue(QStringLiteral("%1").arg(*r.ecc, 2, 16, QLatin1Char('0')).toUpper())
+                      : QJsonValue(QJsonValue::Null));
+  object.insert(QStringLiteral("country"), country);
+  object.insert(QStringLiteral("ptyn"), QString::fromStdString(r.ptyn));
+  object.insert(QStringLiteral("title"), QString::fromStdString(r.title));
+  object.insert(QStringLiteral("artist"), QString::fromStdString(r.artist));
+  object.insert(QStringLiteral("clock"), ClockObject(r.clock));
 }
 
 }  // namespace
@@ -139,8 +192,8 @@ QByteArray StateMessage(const WebState& s) {
                                              ? QJsonValue(QJsonValue::Null)
                                              : QJsonValue(QStringLiteral("%1").arg(
                                                    s.programme_id, 4, 16, QLatin1Char('0')).toUpper())},
-                  {QStringLiteral("af"), s.alt_frequency},
-                  {QStringLiteral("clock"), s.clock_time}};
+                  {QStringLiteral("stereo"), OptionalBool(s.stereo)}};
+  AddStationRds(s.station, rds);
   QJsonValue reading(QJsonValue::Null);
   if (s.reading) {
     reading = QJsonObject{{QStringLiteral("rssi"), s.reading->rssi_dbuv},

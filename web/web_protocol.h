@@ -11,7 +11,20 @@
 //   {"action":"scan_start"}  {"action":"scan_cancel"}        the band in force
 // To the page:
 //   {"type":"hello", ...}    once, first: the program, the bands, what the page may do
-//   {"type":"state", ...}    the radio as it stands, whenever it changes
+//   {"type":"state", ...}    the radio as it stands, whenever it changes; its "rds" object:
+//       "running"  the user wants RDS decoded (true on AM too, where nothing is decoded)
+//       "name", "text"  the last whole station name and radiotext ("" before one)
+//       "pi"       four hex digits, or null
+//       "pty"      {"code":10,"rds":"Pop music","rbds":"Country"} (the name in Europe and in
+//                  North America: the page picks), or null
+//       "tp", "ta", "music", "stereo"   true, false, or null before the station said
+//       "af"       the station's last whole list of alternative frequencies in kHz, as sent
+//                  (FM 87600-107900, LF/MF 153-1602); [] before one
+//       "ecc"      two hex digits, or null; "country" {"iso":"de","name":"Germany"} or null
+//       "ptyn"     the programme type name, "" before a whole one
+//       "title", "artist"   the item playing (RadioText+), "" when not sent
+//       "clock"    {"utc":"10:01","local":"12:01","date":"2024-05-17","offset":"+02:00"}
+//                  (date and offset of UTC), or null before a sound clock-time group
 //   {"type":"history", ...}  the readings of the last minutes, to a page as it opens
 //   {"type":"done","id":1,"action":"tune","ok":true}   an action has run (ok: it went through)
 //   {"type":"error","id":1,"message":"..."}            an action refused; nothing changed
@@ -72,8 +85,8 @@ struct WebState {
   QString station_name;
   QString radio_text;
   uint16_t programme_id = 0;
-  QString alt_frequency;  // as the window shows it, "Freq: 8760"; empty before one is heard
-  QString clock_time;     // as the window shows it; empty before a clock-time group
+  std::optional<bool> stereo;  // FM: the chip hears the stereo pilot
+  rds::StationRds station;     // the rest of the station's RDS, as the door decodes it
   bool board_failed = false;
   bool busy = false;  // a handler of the window runs; actions wait for their turn
   bool scanning = false;

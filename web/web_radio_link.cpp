@@ -246,8 +246,9 @@ void WebRadioLink::Publish() {
   s.station_name = radio_.station_name();
   s.radio_text = radio_.radio_text();
   s.programme_id = radio_.programme_id();
-  s.alt_frequency = radio_.alternative_frequency();
-  s.clock_time = radio_.clock_time();
+  const StationState station = radio_.station();
+  s.stereo = station.stereo;
+  s.station = station.rds;
   s.board_failed = radio_.board_failed();
   s.busy = radio_.busy();
   s.scanning = radio_.scan_running() || scan_asked_.has_value();

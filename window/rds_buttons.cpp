@@ -28,7 +28,6 @@ void TForm1::RDSClick() {
   Edit8.setText(QString::fromStdString(display.radio_text));
   Edit10.setText(QString::fromStdString(display.alt_frequency));
   if (display.clock_shown) Edit11.setText(QString::fromStdString(display.clock_time));
-  radio_.ReportRdsShown(display);
 }
 
 void TForm1::Timer3Timer() {

@@ -227,26 +227,9 @@ void RadioTest::rdsOfTheStationUntilTheNextTune() {
   QVERIFY(radio.last_group());
   QCOMPARE(radio.last_group()->blocks[2], uint16_t{0xE101});
 
-  rds::RdsDisplay shown;
-  shown.alt_frequency = "Freq: 8760";
-  radio.ReportRdsShown(shown);
-  QCOMPARE(radio.alternative_frequency(), QStringLiteral("Freq: 8760"));
-  QCOMPARE(radio.clock_time(), QString());  // no clock group yet
-  shown.clock_shown = true;
-  shown.clock_time = "10:05   UTC: 09:05";
-  radio.ReportRdsShown(shown);
-  shown.clock_shown = false;
-  shown.clock_time.clear();
-  shown.alt_frequency = "Freq: 0";
-  radio.ReportRdsShown(shown);  // a pass without a clock group keeps the time shown
-  QCOMPARE(radio.clock_time(), QStringLiteral("10:05   UTC: 09:05"));
-  QCOMPARE(radio.alternative_frequency(), QStringLiteral("Freq: 0"));
-
   radio.ReportTuned(Band::kFm, 9000);
   QCOMPARE(radio.station_name(), QString());
   QCOMPARE(radio.programme_id(), uint16_t{0});
-  QCOMPARE(radio.alternative_frequency(), QString());
-  QCOMPARE(radio.clock_time(), QString());
   QVERIFY(!radio.last_group());
 }
 

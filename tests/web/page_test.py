@@ -48,12 +48,12 @@ def wait_for(what, check, timeout=DEADLINE_S):
 class Program:
     """tunavo --simulate with the page and remote control, until stopped."""
 
-    def __init__(self, web_arg):
+    def __init__(self, web_arg, *more):
         self.remote_port = free_port()
         self.lines = []
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         self.process = subprocess.Popen(
-            [TUNAVO, "--simulate", web_arg, f"--remote={self.remote_port}"],
+            [TUNAVO, "--simulate", web_arg, f"--remote={self.remote_port}", *more],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             env=env, text=True)
         threading.Thread(target=self._read, daemon=True).start()
@@ -384,6 +384,58 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual((kept["low"], kept["high"]), (8750, 10800))
         self.browser.close()
         self.browser.switch_to.window(first_tab)
+
+
+class RdsPanel(unittest.TestCase):
+    """The RDS panel on a station that sends more than a name and a text."""
+
+    @classmethod
+    def setUpClass(cls):
+        stations = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                                "page_rds_station.toml")
+        cls.program = Program(f"--web={free_port()}", "--stations", stations)
+        cls.browser = chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        quit_browser(cls.browser)
+        cls.program.stop()
+
+    def test_the_panel_shows_the_station_and_an_af_tunes_there(self):
+        b = self.browser
+        b.get(self.program.url)
+        wait_for("the page's first state", lambda: text_of(b, "link").startswith("Connected"))
+        b.find_element("id", "band-fm").click()
+        wait_for("FM", lambda: text_of(b, "band-shown") == "FM")
+        self.assertEqual(self.program.remote("F 97700000"), "RPRT 0")
+        wait_for("97.70 MHz", lambda: text_of(b, "frequency") == "97.70 MHz")
+        b.find_element("id", "rds-start").click()
+        wait_for("the tag on", lambda: text_of(b, "rds-running") == "on")
+        wait_for("the programme type", lambda: text_of(b, "pty") == "Pop music (10)")
+        wait_for("TP and TA", lambda: text_of(b, "traffic") == "TP yes · TA on air")
+        wait_for("music", lambda: text_of(b, "music") == "music")
+        wait_for("the clock", lambda: text_of(b, "clock") == "13:42 UTC (15:42 local)")
+        wait_for("the country", lambda: text_of(b, "country") == "Germany (ECC E0)")
+        wait_for("the type name", lambda: text_of(b, "ptyn") == "BEST FM")
+        wait_for("the radiotext", lambda: text_of(b, "radio-text") == "Test radio")
+        afs = lambda: [e.text for e in b.find_elements("css selector", "#af button")]
+        wait_for("the AF list", lambda: afs() == ["101.8 MHz", "99.5 MHz", "102.4 MHz"])
+        # North American names, chosen and kept for the next visit.
+        Select = __import__("selenium.webdriver.support.select", fromlist=["Select"]).Select
+        Select(b.find_element("id", "pty-names")).select_by_value("rbds")
+        self.assertEqual(text_of(b, "pty"), "Country (10)")
+        b.refresh()
+        wait_for("the choice kept", lambda: text_of(b, "pty") == "Country (10)")
+        b.save_screenshot(os.path.join(OUTPUT, "page-rds.png"))
+        next(e for e in b.find_elements("css selector", "#af button")
+             if e.text == "99.5 MHz").click()
+        wait_for("the chip on the AF", lambda: self.program.remote("f") == "99500000")
+        wait_for("the page showing it", lambda: text_of(b, "frequency") == "99.50 MHz")
+        # Another station: nothing of the one before stays.
+        wait_for("the list gone", lambda: afs() == [] and text_of(b, "pty") == "—")
+        b.find_element("id", "band-am").click()
+        wait_for("AM", lambda: text_of(b, "band-shown") == "AM")
+        self.assertEqual(text_of(b, "rds-running"), "off")
 
 
 class PageOnAPhone(unittest.TestCase):
