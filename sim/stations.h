@@ -88,6 +88,7 @@ struct Reception {
   int offset_khz = 0;
   // The station heard, or -1 on noise: an index into `Band::stations`.
   int station = -1;
+  bool operator==(const Reception&) const = default;
 };
 
 inline constexpr int kMaxFadingDb = 20;
