@@ -9,7 +9,12 @@
 
 namespace app {
 
-Radio::Radio(devicelink::Clock& clock) : clock_(clock) { ForgetRds(); }
+Radio::Radio(devicelink::Clock& clock) : clock_(clock) {
+  ForgetRds();
+  signal_watch_timer_.setTimerType(Qt::PreciseTimer);
+  signal_watch_timer_.setInterval(kSignalWatchPeriodMs);
+  connect(&signal_watch_timer_, &QTimer::timeout, this, &Radio::SignalWatchTick);
+}
 
 std::optional<int32_t> Radio::tuned() const {
   if (band_ == Band::kNone || tuned_band_ != band_) return std::nullopt;
@@ -112,6 +117,27 @@ bool Radio::OneOffSignalRead() {
   return actions_->OneOffSignalRead(band_) && last_signal_answered_;
 }
 
+void Radio::WantSignal(bool want) {
+  signal_wanted_ = std::max(0, signal_wanted_ + (want ? 1 : -1));
+  UpdateSignalWatchTimer();
+}
+
+void Radio::SetSignalWatchTimerEnabled(bool enabled) {
+  signal_watch_timer_enabled_ = enabled;
+  UpdateSignalWatchTimer();
+}
+
+void Radio::UpdateSignalWatchTimer() {
+  const bool on = signal_watch_timer_enabled_ && signal_wanted_ > 0;
+  if (on && !signal_watch_timer_.isActive()) signal_watch_timer_.start();
+  if (!on) signal_watch_timer_.stop();
+}
+
+void Radio::SignalWatchTick() {
+  if (signal_wanted_ == 0 || !OneOffSignalRead()) return;
+  if (const std::optional<SignalReading> now = reading()) emit SignalWatched(band_, *now);
+}
+
 RoutineEnd Radio::RunAsHandler(RoutineStep step) {
   if (band_ == Band::kNone || !MayAct() || busy() || !step) return RoutineEnd::kRefused;
   routine_running_ = true;
@@ -191,14 +217,17 @@ void Radio::ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool de
   last_status_answered_ = delivered && status.answered();
   if (!last_status_answered_ || status.word == 0) return;
   Heard(band, status.word);
-  Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
+  Measured(band, status.rssi_dbuv, status.snr_db, status.valid, /*stereo=*/false);
   // CANCEL stops a running seek where it is.
   if (cancel && seeking_) EndSeek(band, status.word);
 }
 
 void Radio::ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered) {
   last_signal_answered_ = delivered && status.answered();
-  if (last_signal_answered_) Measured(band, status.rssi_dbuv, status.snr_db, status.valid);
+  if (last_signal_answered_) {
+    Measured(band, status.rssi_dbuv, status.snr_db, status.valid,
+             band == Band::kFm && status.pilot);
+  }
 }
 
 void Radio::Heard(Band band, int32_t word) {
@@ -206,9 +235,9 @@ void Radio::Heard(Band band, int32_t word) {
   tuned_ = word;
 }
 
-void Radio::Measured(Band band, int rssi, int snr, bool valid) {
+void Radio::Measured(Band band, int rssi, int snr, bool valid, bool stereo) {
   if (tuned_band_ != band || !tuned_) return;
-  reading_ = SignalReading{*tuned_, rssi, snr, NowMs(), valid};
+  reading_ = SignalReading{*tuned_, rssi, snr, NowMs(), valid, stereo};
   reading_band_ = band;
 }
 

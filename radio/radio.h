@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,7 @@ struct SignalReading {
   int snr_db = 0;      // signal-to-noise ratio, dB
   double at_ms = 0;    // when the status arrived
   bool valid = false;  // the chip took the channel for a station
+  bool stereo = false; // FM: the chip heard the stereo pilot (a tune status does not tell)
 };
 
 class Radio final : public QObject {
@@ -142,6 +144,21 @@ class Radio final : public QObject {
   // status.
   bool OneOffSignalRead();
 
+  // ---- The signal watch ----
+  // While anyone wants readings (WantSignal(true), each matched by a WantSignal(false) later;
+  // counted), the door makes the one-off signal read of the band in force every
+  // kSignalWatchPeriodMs whenever that read is allowed (no handler or routine running, no error
+  // box, board not failed, a band up), and emits SignalWatched with each reading it got. The
+  // period is short enough that a reading is never older than the handler that held the thread
+  // plus the period.
+  static constexpr int kSignalWatchPeriodMs = 66;
+  void WantSignal(bool want);
+  bool signal_wanted() const { return signal_wanted_ > 0; }
+  // One step of the watch, as its timer takes it. In-process tests on the virtual clock switch
+  // the real timer off and call this at the period themselves.
+  void SignalWatchTick();
+  void SetSignalWatchTimerEnabled(bool enabled);
+
   // Runs `step` as a handler runs, on the band in force, until it is done (RadioActions::
   // RunAsHandler says how). Refused with no band, while a handler runs or while another routine
   // runs. The other actions are refused (false) while a routine runs.
@@ -223,6 +240,8 @@ class Radio final : public QObject {
   void ScanStarted(const tuner::ScanRange& range);
   // A scan read one more channel: `reading`, the `done`-th of `channels`.
   void ScanChannelRead(const tuner::ChannelReading& reading, size_t done, size_t channels);
+  // The signal watch read the signal quality of `band` (the reading is reading()'s).
+  void SignalWatched(app::Band band, const app::SignalReading& reading);
   // A scan has ended (the chip is back on its channel): `end` says how; `readings` are every
   // channel read; `stop` says where and why the scan stopped before its end (the board failed,
   // the tuner misbehaved), none when it was complete or cancelled.
@@ -232,7 +251,8 @@ class Radio final : public QObject {
  private:
   void EndSeek(Band band, int32_t word);
   void Heard(Band band, int32_t word);
-  void Measured(Band band, int rssi, int snr, bool valid);
+  void Measured(Band band, int rssi, int snr, bool valid, bool stereo);
+  void UpdateSignalWatchTimer();
   // A new channel: what was read of RDS belongs to the one before.
   void ForgetRds();
   // True when an action may run now.
@@ -260,6 +280,9 @@ class Radio final : public QObject {
   QString clock_time_;
   std::optional<tuner::RdsStatus> last_group_;
   WholeRadioText radio_text_;
+  int signal_wanted_ = 0;
+  bool signal_watch_timer_enabled_ = true;
+  QTimer signal_watch_timer_;
 };
 
 }  // namespace app

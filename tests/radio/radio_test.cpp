@@ -101,6 +101,7 @@ class RadioTest : public QObject {
   void radioTextsOnlyAsSent();
 
   void oneOffSignalReadTouchesNothingElse();
+  void signalWatchReadsOnlyWhileWanted();
   void routinePausesThePollAndRdsAndTunesBack();
   void aClickCancelsTheRoutineFirst();
   void aBoardPulledMidRoutineEndsIt();
@@ -440,6 +441,56 @@ void RadioTest::oneOffSignalReadTouchesNothingElse() {
   QVERIFY(!radio.OneOffSignalRead());
   QCOMPARE(f->board.usb().driver_calls(), calls);
   QCOMPARE(refusals, 3);
+}
+
+// The signal watch: a one-off read a tick while anyone wants readings (counted), with the chip's
+// stereo pilot; nothing on the bus once nobody does. Its own timer ticks it when switched on.
+void RadioTest::signalWatchReadsOnlyWhileWanted() {
+  auto f = app_test::StartedBoard(TForm1::kTabFm);
+  TForm1& form = f->form;
+  Radio& radio = form.radio();
+  radio.SetSignalWatchTimerEnabled(false);
+  auto tune = [&form](const char* word) {
+    form.Edit2.setText(QString::fromLatin1(word));
+    form.Button9Click();
+    form.Timer2Timer();
+    form.Timer2Timer();  // the poll has settled and stopped
+  };
+  tune("9430");  // a stereo station
+  QSignalSpy watched(&radio, &Radio::SignalWatched);
+  auto last = [&watched] { return watched.last().at(1).value<app::SignalReading>(); };
+
+  size_t mark = f->Mark();
+  radio.SignalWatchTick();
+  QCOMPARE(f->Mark(), mark);
+  radio.WantSignal(true);
+  radio.WantSignal(true);
+  radio.WantSignal(false);
+  QVERIFY(radio.signal_wanted());
+  radio.SignalWatchTick();
+  QCOMPARE(f->CommandsSince(mark), QStringLiteral("23 00"));
+  QCOMPARE(watched.size(), 1);
+  QCOMPARE(last().word, 9430);
+  QVERIFY(last().stereo);
+  tune("9030");  // a mono one
+  radio.SignalWatchTick();
+  QCOMPARE(watched.size(), 2);
+  QCOMPARE(last().word, 9030);
+  QVERIFY(!last().stereo);
+
+  radio.WantSignal(false);
+  radio.WantSignal(false);  // one too many changes nothing
+  QVERIFY(!radio.signal_wanted());
+  mark = f->Mark();
+  radio.SignalWatchTick();
+  QCOMPARE(f->Mark(), mark);
+  QCOMPARE(watched.size(), 2);
+
+  // Its own timer, once someone wants readings again.
+  radio.SetSignalWatchTimerEnabled(true);
+  radio.WantSignal(true);
+  QVERIFY(watched.wait(5000));
+  radio.WantSignal(false);
 }
 
 void RadioTest::routinePausesThePollAndRdsAndTunesBack() {
