@@ -10,7 +10,8 @@
 // - the window's own work for the page: the real time its thread spent taking the state and
 //   handing it to the server, per status;
 // - the RDS pass and the groups lost to the chip's full FIFO while the window listens (virtual
-//   time, as `rds_bench` counts them).
+//   time, as `rds_bench` counts them), with the live meter running while any page is open;
+// - the live meter's readings a (simulated) second at each page, the fewest and the most.
 // Nothing is asserted.
 #include <QApplication>
 #include <QJsonDocument>
@@ -67,6 +68,8 @@ struct Figures {
   double window_us = 0;  // the window's work per status, mean
   double pass_ms = 0;
   double lost_percent = 0;
+  double meter_min_per_s = 0;
+  double meter_max_per_s = 0;
 };
 
 Figures Measure(int pages) {
@@ -80,6 +83,16 @@ Figures Measure(int pages) {
   loop_ptr = &loop;
   form.FormCreate();
   app::Radio& radio = form.radio();
+  // The signal watch's timer on the virtual clock: a step at each of its periods.
+  radio.SetSignalWatchTimerEnabled(false);
+  const auto run_until = [&](int64_t until_ns) {
+    constexpr int64_t kPeriodNs = int64_t{app::Radio::kSignalWatchPeriodMs} * 1'000'000;
+    for (int64_t next = time.NowNs() + kPeriodNs; next <= until_ns; next += kPeriodNs) {
+      loop.RunUntil(next);
+      radio.SignalWatchTick();
+    }
+    loop.RunUntil(until_ns);
+  };
 
   // Each status the radio reports: when it came (before the link takes it) and, when the page's
   // picture changed, what the page is sent.
@@ -137,19 +150,20 @@ Figures Measure(int pages) {
   }
 
   Figures figures;
+  const int64_t started_ns = time.NowNs();
   loop.Run([&] { form.TabControl1.setCurrentIndex(app::TForm1::kTabFm); });
-  loop.RunUntil(time.NowNs() + 3 * kNsPerS);
+  run_until(time.NowNs() + 3 * kNsPerS);
   loop.Run([&] { form.Button1Click(); });  // RDSstart
   form.Edit2.setText(QString::number(kStations[0]));
   loop.Run([&] { form.Button9Click(); });  // "MHz/100"
   const int64_t tuned = time.NowNs();
-  loop.RunUntil(tuned + kSteadyFromS * kNsPerS);
+  run_until(tuned + kSteadyFromS * kNsPerS);
   const int64_t busy_from = loop.busy_ns();
   const int64_t kept_before = board.chip().rds_groups_kept();
   const int64_t lost_before = board.chip().rds_groups_overflowed();
   int passes = 0;
   loop.after_tick = [&] { ++passes; };
-  loop.RunUntil(tuned + kListenS * kNsPerS);
+  run_until(tuned + kListenS * kNsPerS);
   loop.after_tick = nullptr;
   const double kept = static_cast<double>(board.chip().rds_groups_kept() - kept_before);
   const double lost = static_cast<double>(board.chip().rds_groups_overflowed() - lost_before);
@@ -160,11 +174,23 @@ Figures Measure(int pages) {
   for (int i = 1; i <= kTunes; ++i) {
     form.Edit2.setText(QString::number(kStations[i % 2]));
     loop.Run([&] { form.Button9Click(); });
-    loop.RunUntil(time.NowNs() + kTuneEveryS * kNsPerS);
+    run_until(time.NowNs() + kTuneEveryS * kNsPerS);
   }
   // What is still on its way arrives.
   for (auto& client : clients) client->WaitFor([](const QJsonObject&) { return false; },
                                                std::chrono::milliseconds(200));
+
+  const double seconds = static_cast<double>(time.NowNs() - started_ns) / kNsPerS;
+  figures.meter_min_per_s = clients.empty() ? 0 : 1e9;
+  for (auto& client : clients) {
+    size_t readings = 0;
+    for (const auto& [at, message] : client->Received()) {
+      readings += message.contains("\"type\":\"signal\"") ? 1 : 0;
+    }
+    const double per_s = static_cast<double>(readings) / seconds;
+    figures.meter_min_per_s = std::min(figures.meter_min_per_s, per_s);
+    figures.meter_max_per_s = std::max(figures.meter_max_per_s, per_s);
+  }
 
   std::vector<double> latencies;
   for (auto& client : clients) {
@@ -200,17 +226,18 @@ int main(int argc, char** argv) {
               "then %d tunes\n\n",
               static_cast<long long>(kListenS), kTunes);
   std::printf("pages | statuses | arrivals | status to page p50 | p95 | max | window's work per "
-              "status | RDS pass | groups lost\n");
+              "status | RDS pass | groups lost | meter readings/s at a page, fewest-most\n");
   for (int pages : {0, 1, 20}) {
     const Figures f = Measure(pages);
     if (pages == 0) {
-      std::printf("%5d | %8zu | %8s | %18s | %3s | %3s | %21.0f us | %5.0f ms | %8.1f %%\n",
+      std::printf("%5d | %8zu | %8s | %18s | %3s | %3s | %21.0f us | %5.0f ms | %8.1f %% | -\n",
                   pages, f.statuses, "-", "-", "-", "-", f.window_us, f.pass_ms, f.lost_percent);
     } else {
       std::printf(
-          "%5d | %8zu | %8zu | %15.1f ms | %.1f ms | %.1f ms | %21.0f us | %5.0f ms | %8.1f %%\n",
+          "%5d | %8zu | %8zu | %15.1f ms | %.1f ms | %.1f ms | %21.0f us | %5.0f ms | %8.1f %% | "
+          "%.1f-%.1f\n",
           pages, f.statuses, f.samples, f.p50_ms, f.p95_ms, f.max_ms, f.window_us, f.pass_ms,
-          f.lost_percent);
+          f.lost_percent, f.meter_min_per_s, f.meter_max_per_s);
     }
   }
   return 0;

@@ -173,7 +173,8 @@ bool StationFileReader::Read(const toml::table& root, Band& band) {
 }
 
 bool StationFileReader::ReadStation(const toml::table& t, Station& s) {
-  if (!CheckKeys(t, {"band", "frequency", "rssi", "snr", "stereo", "name", "rds"}, "station")) {
+  if (!CheckKeys(t, {"band", "frequency", "rssi", "snr", "fading", "stereo", "name", "rds"},
+                 "station")) {
     return false;
   }
   for (const char* key : {"band", "frequency", "rssi", "snr"}) {
@@ -201,6 +202,10 @@ bool StationFileReader::ReadStation(const toml::table& t, Station& s) {
   s.rssi_dbuv = static_cast<uint8_t>(v);
   if (!Integer(*t.get("snr"), label + ": snr (dB)", 0, 127, v)) return false;
   s.snr_db = static_cast<uint8_t>(v);
+  if (const toml::node* n = t.get("fading")) {
+    if (!Integer(*n, label + ": fading (dB)", 0, kMaxFadingDb, v)) return false;
+    s.fading_db = static_cast<uint8_t>(v);
+  }
   s.stereo = fm;
   if (const toml::node* n = t.get("stereo")) {
     if (!fm) return Fail(*n, label + ": stereo is for FM stations");

@@ -1,7 +1,9 @@
 #include "sim/stations.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string_view>
 #include <utility>
 
@@ -137,9 +139,26 @@ RdsProgramme Klassik() {
   return p;
 }
 
+// Fading: two slow swings of their own period, a station's phases drawn from its frequency.
+constexpr double kFadePeriodS[2] = {9.7, 23.3};
+
 }  // namespace
 
-Reception Receive(const Band& band, Waveband waveband, uint16_t frequency) {
+int FadeDb(const Station& station, int64_t t_ns) {
+  if (station.fading_db == 0) return 0;
+  const uint64_t h =
+      Mix((station.band == Waveband::kFm ? 0x20000u : 0x30000u) | station.frequency);
+  const double t_s = static_cast<double>(t_ns) * 1e-9;
+  double swing = 0;  // -1 to 1
+  for (int i = 0; i < 2; ++i) {
+    const double phase = static_cast<double>((h >> (20 * i)) & 0xFFFFF) / 0x100000;
+    swing += 0.5 * std::sin(2 * std::numbers::pi * (t_s / kFadePeriodS[i] + phase));
+  }
+  const int depth = std::min<int>(station.fading_db, kMaxFadingDb);
+  return std::clamp(static_cast<int>(std::lround((1 - swing) / 2 * depth)), 0, depth);
+}
+
+Reception Receive(const Band& band, Waveband waveband, uint16_t frequency, int64_t t_ns) {
   Reception best = Noise(waveband, frequency);
   const auto& flank = waveband == Waveband::kFm ? kFmFlank : kAmFlank;
   for (size_t i = 0; i < band.stations.size(); ++i) {
@@ -150,10 +169,12 @@ Reception Receive(const Band& band, Waveband waveband, uint16_t frequency) {
       return std::abs(offset) <= f.max_offset_khz;
     });
     if (step == flank.end()) continue;
-    const int rssi = std::max(0, s.rssi_dbuv - step->rssi_drop_db);
+    const int fade = FadeDb(s, t_ns);
+    const int rssi = std::max(0, s.rssi_dbuv - fade - step->rssi_drop_db);
     if (best.station >= 0 ? rssi <= best.rssi_dbuv : rssi < best.rssi_dbuv) continue;
     best.rssi_dbuv = static_cast<uint8_t>(rssi);
-    best.snr_db = static_cast<uint8_t>(std::min<int>(s.snr_db, step->snr_cap_db));
+    best.snr_db =
+        static_cast<uint8_t>(std::min<int>(std::max(0, s.snr_db - fade), step->snr_cap_db));
     best.offset_khz = offset;
     best.station = static_cast<int>(i);
   }
@@ -168,7 +189,7 @@ int StationAt(const Band& band, Waveband waveband, uint16_t frequency) {
   return -1;
 }
 
-Band DefaultBand() {
+Band DefaultBand(Fading fading) {
   Band band;
   auto& st = band.stations;
 
@@ -210,6 +231,18 @@ Band DefaultBand() {
   st.push_back(Am(9545, 33, 14, "Short wave 9545"));
   st.push_back(Am(11710, 37, 19, "Short wave 11710"));
   st.push_back(Am(15215, 30, 12, "Short wave 15215"));
+
+  if (fading == Fading::kOn) {
+    // A few dB, and only where the station stays above the chip's default seek thresholds
+    // (FM 20 dBµV and 3 dB, AM 25 dBµV and 5 dB) at its deepest fade: a seek still finds it.
+    constexpr int kFadeDb = 4;
+    for (Station& s : st) {
+      const bool fm = s.band == Waveband::kFm;
+      if (s.rssi_dbuv - kFadeDb >= (fm ? 20 : 25) && s.snr_db - kFadeDb >= (fm ? 3 : 5)) {
+        s.fading_db = kFadeDb;
+      }
+    }
+  }
   return band;
 }
 

@@ -60,6 +60,10 @@ struct Station {
   uint16_t frequency = 0;  // FM: units of 10 kHz; AM: kHz
   uint8_t rssi_dbuv = 0;   // at the station's centre frequency
   uint8_t snr_db = 0;
+  // Slow fading: the station's RSSI and SNR sink by up to this many dB below the values above
+  // and come back, over some seconds, the same way on every run (they follow the virtual
+  // clock). 0: a steady level.
+  uint8_t fading_db = 0;
   bool stereo = true;  // FM: the station sends the stereo pilot
   std::string name;    // for people (messages, logs)
   std::variant<std::monostate, RdsProgramme, RdsRecording> rds;
@@ -84,18 +88,29 @@ struct Reception {
   int offset_khz = 0;
   // The station heard, or -1 on noise: an index into `Band::stations`.
   int station = -1;
+  bool operator==(const Reception&) const = default;
 };
 
-// The reception at `frequency`: a station's full values on its centre, falling values on its
-// flanks (with a low SNR, so that a seek passes them by), and noise elsewhere, below the chip's
-// default seek thresholds. Where several stations reach a channel the strongest is heard.
-Reception Receive(const Band& band, Waveband waveband, uint16_t frequency);
+inline constexpr int kMaxFadingDb = 20;
+
+// How far a station with `fading_db` has faded at virtual time `t_ns`: 0 to `fading_db` dB,
+// moving by a dB or so a second; stations on other frequencies fade at other times.
+int FadeDb(const Station& station, int64_t t_ns);
+
+// The reception at `frequency` at virtual time `t_ns`: a station's full values (less its fade) on
+// its centre, falling values on its flanks (with a low SNR, so that a seek passes them by), and
+// noise elsewhere, below the chip's default seek thresholds. Where several stations reach a
+// channel the strongest is heard.
+Reception Receive(const Band& band, Waveband waveband, uint16_t frequency, int64_t t_ns = 0);
 
 // The index of the station centred exactly on `frequency`, or -1.
 int StationAt(const Band& band, Waveband waveband, uint16_t frequency);
 
 // The built-in band of the simulated board: FM stations (one at 88.80 MHz, several with RDS), long
-// and medium wave stations on the 9 kHz grid, and short wave stations (one at 6075 kHz).
-Band DefaultBand();
+// and medium wave stations on the 9 kHz grid, and short wave stations (one at 6075 kHz). With
+// Fading::kOn the stations found by a seek fade by a few dB (never below the chip's default seek
+// thresholds); with kOff every level stays put, for what needs the same reading every time.
+enum class Fading { kOff, kOn };
+Band DefaultBand(Fading fading = Fading::kOn);
 
 }  // namespace sim

@@ -271,7 +271,7 @@ void TunerChip::SeekStep(int64_t t_ns) {
     return;
   }
   frequency_ = static_cast<uint16_t>(next);
-  if (Valid(Measure())) CompleteTuneOrSeek(t_ns, false);
+  if (Valid(Measure(t_ns))) CompleteTuneOrSeek(t_ns, false);
 }
 
 void TunerChip::CompleteTuneOrSeek(int64_t t_ns, bool band_limit) {
@@ -288,7 +288,7 @@ void TunerChip::CompleteTuneOrSeek(int64_t t_ns, bool band_limit) {
 void TunerChip::UpdateRdsFlow(int64_t t_ns) {
   const bool heard = running_ && tuned_ && power_ == ChipPower::kFm;
   const int station = heard ? StationAt(band_, Waveband::kFm, frequency_) : -1;
-  rds_.Listen(station, Measure().snr_db, Prop(kFmRdsConfig), t_ns);
+  rds_.Listen(station, Measure(t_ns).snr_db, Prop(kFmRdsConfig), t_ns);
 }
 
 // ---- Measurements -------------------------------------------------------------------------------
@@ -297,9 +297,11 @@ Waveband TunerChip::CurrentWaveband() const {
   return power_ == ChipPower::kAm ? Waveband::kAm : Waveband::kFm;
 }
 
-Reception TunerChip::Measure() const {
+Reception TunerChip::Measure() const { return Measure(clock_.NowNs()); }
+
+Reception TunerChip::Measure(int64_t t_ns) const {
   if (frequency_ == 0) return Reception{};
-  return Receive(band_, CurrentWaveband(), frequency_);
+  return Receive(band_, CurrentWaveband(), frequency_, t_ns);
 }
 
 bool TunerChip::Valid(const Reception& r) const {

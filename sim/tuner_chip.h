@@ -207,7 +207,9 @@ class TunerChip final : public I2cDevice {
 
   // ---- Measurements ----
   Waveband CurrentWaveband() const;
+  // What the receiver hears on the channel tuned, now or at `t_ns`.
   Reception Measure() const;
+  Reception Measure(int64_t t_ns) const;
   bool Valid(const Reception& r) const;
   bool AfcRailed(const Reception& r) const;
   uint16_t AntennaCapacitance() const;

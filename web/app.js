@@ -9,11 +9,10 @@ let socket = null;
 let hello = null;
 let state = null;
 let nextId = 1;
-let history = [];        // [at_ms, rssi, snr] on the program's clock
+let history = [];        // [at_ms, rssi, snr, since] on the program's clock; `since`: the tune
 let lastReadingAt = -1;
 // The scan shown: the one running or the last one, its range in the band's unit.
 let scan = { band: 'none', first: 0, last: 0, step: 1, channels: new Map(), done: 0, total: 0, state: 'idle' };
-let measureTimer = null;
 let retryMs = 500;
 
 // The token, where the program needs one: it comes in the address's fragment (#token=…), which a
@@ -63,9 +62,10 @@ function connect() {
       case 'hello':
         retryMs = 500; $('link').textContent = 'Connected'; say('');
         hello = m; showHello(); break;
-      case 'state': state = m; showState(); break;
-      case 'history': history = m.points; drawHistory(); break;
-      case 'done': if (!m.ok) say(m.action + ' did not go through (see the window or the terminal).'); break;
+      case 'state': state = m; takeClock(m.now); showState(); break;
+      case 'history': history = m.points; takeClock(m.now); drawHistory(); break;
+      case 'signal': takeSignal(m); break;
+      case 'done': takeDone(m); break;
       case 'error': say(m.message); break;
       case 'scan': takeScan(m); break;
       case 'scan_channel': takeScanChannel(m); break;
@@ -95,22 +95,10 @@ function showState() {
   $('band-fm').setAttribute('aria-pressed', String(s.band === 'fm'));
   $('band-am').setAttribute('aria-pressed', String(s.band === 'am'));
   $('tune-label').textContent = s.band === 'am' ? 'Frequency (kHz)' : 'Frequency (MHz)';
-  fillSteps(s.band);
-  const volume = $('volume');
-  volume.min = s.volume_min;
-  volume.max = s.volume_max;
-  if (document.activeElement !== volume) volume.value = s.volume;
-  $('volume-value').textContent = s.volume;
+  showBandInForce(s);
   if (s.reading) {
-    $('rssi').textContent = s.reading.rssi + ' dBµV';
-    $('snr').textContent = s.reading.snr + ' dB';
-    $('rssi-meter').value = s.reading.rssi;
-    $('snr-meter').value = s.reading.snr;
-    if (s.reading.at !== lastReadingAt) {
-      lastReadingAt = s.reading.at;
-      history.push([s.reading.at, s.reading.rssi, s.reading.snr]);
-      history = history.filter((p) => p[0] >= s.now - HISTORY_MS);
-    }
+    showReading(s.reading.rssi, s.reading.snr);
+    addPoint([s.reading.at, s.reading.rssi, s.reading.snr, s.reading.since]);
   } else {
     $('rssi').textContent = '—';
     $('snr').textContent = '—';
@@ -211,7 +199,7 @@ $('pty-names').addEventListener('change', (event) => {
 
 let stepsFor = null;
 function fillSteps(band) {
-  if (stepsFor === band || !hello || band === 'none') return;
+  if (stepsFor === band || !hello || !hello.bands[band]) return;
   stepsFor = band;
   const select = $('step-size');
   select.textContent = '';
@@ -237,15 +225,16 @@ function canvasContext(canvas) {
 }
 
 function drawHistory() {
-  const { c, width, height } = canvasContext($('history'));
-  const now = state ? state.now : 0;
-  const left = 28, right = width - 4, bottom = height - 16, top = 6;
+  const canvas = $('history');
+  const { c, width, height } = canvasContext(canvas);
+  const now = programNow();
+  const left = 34, right = width - 4, bottom = height - 16, top = 6;
   c.strokeStyle = '#8883';
-  c.fillStyle = '#888';
+  c.fillStyle = getComputedStyle(canvas).color;
   for (const v of [0, 20, 40, 60, 80]) {
     const y = bottom - (v / 80) * (bottom - top);
     c.beginPath(); c.moveTo(left, y); c.lineTo(width, y); c.stroke();
-    c.fillText(String(v), 2, y + 4);
+    c.fillText(levelNumber(v), 2, y + 4);
   }
   for (let m = 0; m <= 10; m += 2) {
     const x = right - (m * 60000 / HISTORY_MS) * (right - left);
@@ -257,12 +246,13 @@ function drawHistory() {
     c.strokeStyle = colour;
     c.lineWidth = 2;
     c.beginPath();
-    let first = true;
+    // A new line from each tune and band switch on.
+    let since = null;
     for (const p of history) {
       const x = right - ((now - p[0]) / HISTORY_MS) * (right - left);
       const y = bottom - (Math.min(p[index], 80) / 80) * (bottom - top);
       if (x < left) continue;
-      if (first) { c.moveTo(x, y); first = false; } else c.lineTo(x, y);
+      if (p[3] !== since) { c.moveTo(x, y); since = p[3]; } else c.lineTo(x, y);
     }
     c.stroke();
     c.fillStyle = colour;
@@ -276,11 +266,163 @@ function drawHistory() {
   line(2, '#d9480f');
 }
 
+// ---- The live meter ----
+
+// Levels in the unit the user picked, kept in this browser: dBf = dBµV + 11.25, dBm = dBf − 120.
+const UNITS = {
+  dbuv: { name: 'dBµV', offset: 0 },
+  dbf: { name: 'dBf', offset: 11.25 },
+  dbm: { name: 'dBm', offset: 11.25 - 120 },
+};
+const UNIT_KEY = 'tunavo-level-unit';
+let levelUnit = 'dbuv';
+function levelNumber(dbuv) { return String(Number((dbuv + UNITS[levelUnit].offset).toFixed(2))); }
+function levelText(dbuv) { return levelNumber(dbuv) + ' ' + UNITS[levelUnit].name; }
+
+function startLevels() {
+  try { const kept = localStorage.getItem(UNIT_KEY); if (UNITS[kept]) levelUnit = kept; } catch (e) { /* the default */ }
+  const select = $('level-unit');
+  select.value = levelUnit;
+  select.addEventListener('change', () => {
+    if (!UNITS[select.value]) return;
+    levelUnit = select.value;
+    try { localStorage.setItem(UNIT_KEY, levelUnit); } catch (e) { /* for this visit only */ }
+    $('rssi-unit').textContent = UNITS[levelUnit].name;
+    if (lastShown) showReading(lastShown[0], lastShown[1]);
+    for (const button of $('peaks').querySelectorAll('button')) {
+      button.textContent = button.textContent.replace(/ · .*$/, ' · ' + levelText(Number(button.dataset.rssi)));
+    }
+    drawHistory();
+    drawScan();
+  });
+  $('rssi-unit').textContent = UNITS[levelUnit].name;
+  // The graph moves on the clock, whether or not a reading came.
+  setInterval(drawHistory, 1000);
+}
+
+// The program's clock, as far as the page can tell: its last word of the time, moved on by this
+// page's own clock since.
+let clockOffset = null;
+function takeClock(now) { if (typeof now === 'number') clockOffset = now - performance.now(); }
+function programNow() { return clockOffset === null ? 0 : performance.now() + clockOffset; }
+
+let lastShown = null;
+let meterUpdates = 0;  // readings shown since the page opened
+function showReading(rssi, snr) {
+  lastShown = [rssi, snr];
+  $('rssi').textContent = levelText(rssi);
+  $('snr').textContent = snr + ' dB';
+  $('rssi-meter').value = rssi;
+  $('snr-meter').value = snr;
+}
+
+// A reading for the graph: one at most every half second, and the first after each tune.
+function addPoint(p) {
+  if (p[0] === lastReadingAt) return;
+  const last = history.length ? history[history.length - 1] : null;
+  if (last && last[3] === p[3] && p[0] < last[0] + 500) return;
+  lastReadingAt = p[0];
+  history.push(p);
+  const from = programNow() - HISTORY_MS;
+  while (history.length && history[0][0] < from) history.shift();
+}
+
+function takeSignal(m) {
+  takeClock(m.now);
+  if (!state || m.band !== state.band) return;
+  meterUpdates++;
+  showReading(m.rssi, m.snr);
+  $('stereo').hidden = !m.stereo;
+  addPoint([m.at, m.rssi, m.snr, m.since]);
+  drawHistory();
+}
+
+// ---- Tuning as in a radio ----
+
+// What the user typed: a number, with or without its unit. On AM every number is kHz; on FM (or
+// with no band) a number below 200 is MHz, one from 6400 to 10800 is tens of kHz, any other kHz.
+function typedFrequency(typed, bandInForce) {
+  const m = /^\s*(\d+(?:[.,]\d*)?)\s*(mhz|khz)?\s*$/i.exec(typed);
+  if (!m) return { error: 'Type a frequency: 88.8 (MHz) or 1008 (kHz), or with its unit: 88.8 MHz, 1602 kHz.' };
+  const number = Number(m[1].replace(',', '.'));
+  const unit = m[2] ? m[2].toLowerCase() : null;
+  let khz;
+  if (unit === 'mhz') khz = number * 1000;
+  else if (unit === 'khz' || bandInForce === 'am') khz = number;
+  else if (number < 200) khz = number * 1000;
+  else if (number >= 6400 && number <= 10800) khz = number * 10;
+  else khz = number;
+  khz = Math.round(khz * 1000) / 1000;
+  const fm = hello ? hello.bands.fm : { low: 6400, high: 10800 };
+  const am = hello ? hello.bands.am : { low: 149, high: 23000 };
+  if (khz >= fm.low * 10 && khz <= fm.high * 10 && (unit !== null || bandInForce !== 'am')) {
+    return { band: 'fm', frequency: Math.round(khz / 10) };
+  }
+  if (khz >= am.low && khz <= am.high && Number.isInteger(khz)) return { band: 'am', frequency: khz };
+  return { error: 'No such frequency: FM ' + fm.low / 100 + ' to ' + fm.high / 100 + ' MHz, AM ' +
+    am.low + ' to ' + am.high + ' kHz' + (bandInForce === 'am' && !unit ? ' (on AM a number is kHz: type "88.8 MHz" for FM)' : '') + '.' };
+}
+
+function stepBy(sign) {
+  if (!state || state.band === 'none' || state.frequency === null) { say('Choose a band first.'); return; }
+  if (scanRunning()) return;
+  const words = Number($('step-size').value) || 1;
+  const range = hello && hello.bands[state.band];
+  let frequency = state.frequency + sign * words;
+  if (range) frequency = Math.min(range.high, Math.max(range.low, frequency));
+  if (frequency !== state.frequency) send({ action: 'tune', band: state.band, frequency });
+}
+
+// Arrow keys step, anywhere but in a field that takes them itself (the frequency field takes
+// up and down for steps); the mouse wheel steps over the frequency shown.
+function startTuningKeys() {
+  document.addEventListener('keydown', (event) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return;
+    const t = event.target;
+    const inField = t && (t.tagName === 'SELECT' || t.tagName === 'TEXTAREA' ||
+      (t.tagName === 'INPUT' && t.id !== 'tune-input'));
+    if (inField) return;
+    const sideways = event.key === 'ArrowLeft' || event.key === 'ArrowRight';
+    if (t && t.id === 'tune-input' && sideways) return;
+    const sign = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1 }[event.key];
+    if (!sign) return;
+    event.preventDefault();
+    stepBy(sign);
+  });
+  $('tuning-dial').addEventListener('wheel', (event) => {
+    if (!event.deltaY) return;
+    event.preventDefault();
+    stepBy(event.deltaY < 0 ? 1 : -1);
+  }, { passive: false });
+}
+
+// An error stays until an action goes through.
+function takeDone(m) {
+  if (m.ok) say('');
+  else say(m.action + ' did not go through (see the window or the terminal).');
+}
+
+// Before the radio has a band the page still offers the one it would take: the FM steps, and a
+// volume within the bar's range.
+function showBandInForce(s) {
+  fillSteps(s.band === 'none' ? 'fm' : s.band);
+  const volume = $('volume');
+  const min = s.band === 'none' || s.volume_max <= s.volume_min ? 30 : s.volume_min;
+  const max = s.band === 'none' || s.volume_max <= s.volume_min ? 63 : s.volume_max;
+  const value = Math.min(max, Math.max(min, s.volume));
+  volume.min = min;
+  volume.max = max;
+  if (document.activeElement !== volume) volume.value = value;
+  $('volume-value').textContent = value;
+  $('frequency').textContent = s.band === 'none' ? 'Choose a band' : frequencyText(s.band, s.frequency);
+  $('band-shown').hidden = s.band === 'none';
+}
+
 // ---- The band scan ----
 
 // While a scan runs the radio takes nothing but a cancel: the controls that would ask it say so.
 const SCAN_BLOCKS = ['band-fm', 'band-am', 'tune', 'step-down', 'step-up', 'seek-down', 'seek-up',
-  'volume', 'measure', 'rds-start', 'rds-stop', 'scan-start'];
+  'volume', 'rds-start', 'rds-stop', 'scan-start'];
 function scanRunning() { return scan.state === 'running' || (state !== null && state.scanning); }
 
 function showScanning() {
@@ -348,7 +490,8 @@ function peakButton(ch) {
   button.type = 'button';
   const label = stationLabel(ch);
   button.textContent = frequencyText(scan.band, ch.frequency) + (label ? ' ' + label : '') +
-    ' · ' + ch.rssi + ' dBµV';
+    ' · ' + levelText(ch.rssi);
+  button.dataset.rssi = ch.rssi;
   button.disabled = scanRunning();
   button.addEventListener('click', () => send({ action: 'tune', band: scan.band, frequency: ch.frequency }));
   item.append(button);
@@ -390,12 +533,12 @@ function drawScan() {
   const y = (dbuv) => bottom - (Math.min(Math.max(dbuv, 0), SCAN_TOP_DBUV) / SCAN_TOP_DBUV) * (bottom - top);
   // The level scale.
   c.strokeStyle = '#8883';
-  c.fillStyle = '#888';
+  c.fillStyle = getComputedStyle(canvas).color;
   for (let v = 0; v <= SCAN_TOP_DBUV; v += 20) {
     c.beginPath(); c.moveTo(g.left, y(v)); c.lineTo(g.right, y(v)); c.stroke();
-    c.fillText(String(v), 2, y(v) + 4);
+    c.fillText(levelNumber(v), 2, y(v) + 4);
   }
-  c.fillText('dBµV', 2, 10);
+  c.fillText(UNITS[levelUnit].name, 2, 10);
   if (!scan.total) return;
   const count = Math.max(1, Math.round((g.high - g.low) / scan.step) + 1);
   const step = (g.right - g.left) / count;
@@ -404,7 +547,7 @@ function drawScan() {
     c.fillStyle = ch.valid ? '#0a6ebd' : '#9bb';
     c.fillRect(g.x(ch.frequency) - step / 2, bottom - h, Math.max(1, step - 1), h);
   }
-  c.fillStyle = '#888';
+  c.fillStyle = getComputedStyle(canvas).color;
   c.fillText(frequencyText(scan.band, g.low), g.left, height - 3);
   const end = frequencyText(scan.band, g.high);
   c.fillText(end, g.right - c.measureText(end).width, height - 3);
@@ -449,23 +592,11 @@ $('band-am').addEventListener('click', () => send({ action: 'band', band: 'am' }
 
 $('tune-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  const text = $('tune-input').value.trim().replace(',', '.');
-  const number = Number(text);
-  if (!text || !isFinite(number)) { say('Type a frequency: 88.8 (MHz) or 1008 (kHz).'); return; }
-  // Below 200 it is MHz on FM; kHz otherwise.
-  let band = state && state.band !== 'none' ? state.band : 'fm';
-  let frequency;
-  if (number < 200 && number >= 64) { band = 'fm'; frequency = Math.round(number * 100); }
-  else if (number >= 6400 && number <= 10800 && band === 'fm') frequency = Math.round(number);
-  else { band = 'am'; frequency = Math.round(number); }
-  send({ action: 'tune', band, frequency });
+  const asked = typedFrequency($('tune-input').value, state ? state.band : 'none');
+  if (asked.error) { say(asked.error); return; }
+  send({ action: 'tune', band: asked.band, frequency: asked.frequency });
 });
 
-function stepBy(sign) {
-  if (!state || state.band === 'none' || state.frequency === null) { say('Choose a band first.'); return; }
-  const words = Number($('step-size').value) || 1;
-  send({ action: 'tune', band: state.band, frequency: state.frequency + sign * words });
-}
 $('step-down').addEventListener('click', () => stepBy(-1));
 $('step-up').addEventListener('click', () => stepBy(+1));
 $('seek-down').addEventListener('click', () => send({ action: 'seek', direction: 'down' }));
@@ -474,11 +605,6 @@ $('seek-up').addEventListener('click', () => send({ action: 'seek', direction: '
 $('volume').addEventListener('input', () => { $('volume-value').textContent = $('volume').value; });
 $('volume').addEventListener('change', () => send({ action: 'volume', value: Number($('volume').value) }));
 
-$('measure').addEventListener('click', () => send({ action: 'signal' }));
-$('measure-often').addEventListener('change', (event) => {
-  clearInterval(measureTimer);
-  measureTimer = event.target.checked ? setInterval(() => { if (!scanRunning()) send({ action: 'signal' }); }, 2000) : null;
-});
 
 $('rds-start').addEventListener('click', () => send({ action: 'rds', on: true }));
 $('rds-stop').addEventListener('click', () => send({ action: 'rds', on: false }));
@@ -487,6 +613,8 @@ $('scan-cancel').addEventListener('click', () => send({ action: 'scan_cancel' })
 
 window.addEventListener('resize', () => { drawHistory(); drawScan(); });
 takeToken();
+startLevels();
+startTuningKeys();
 drawHistory();
 drawScan();
 connect();

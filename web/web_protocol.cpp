@@ -198,7 +198,8 @@ QByteArray StateMessage(const WebState& s) {
   if (s.reading) {
     reading = QJsonObject{{QStringLiteral("rssi"), s.reading->rssi_dbuv},
                           {QStringLiteral("snr"), s.reading->snr_db},
-                          {QStringLiteral("at"), std::round(s.reading->at_ms)}};
+                          {QStringLiteral("at"), std::round(s.reading->at_ms)},
+                          {QStringLiteral("since"), std::round(s.reading->since_ms)}};
   }
   return Compact({{QStringLiteral("type"), QStringLiteral("state")},
                   {QStringLiteral("band"), QLatin1String(BandName(s.band))},
@@ -220,10 +221,24 @@ QByteArray StateMessage(const WebState& s) {
 QByteArray HistoryMessage(const std::vector<WebReading>& readings, double now_ms) {
   QJsonArray points;
   for (const WebReading& r : readings) {
-    points.append(QJsonArray{std::round(r.at_ms), r.rssi_dbuv, r.snr_db});
+    points.append(
+        QJsonArray{std::round(r.at_ms), r.rssi_dbuv, r.snr_db, std::round(r.since_ms)});
   }
   return Compact({{QStringLiteral("type"), QStringLiteral("history")},
                   {QStringLiteral("points"), points},
+                  {QStringLiteral("now"), std::round(now_ms)}});
+}
+
+QByteArray SignalMessage(Band band, const SignalReading& reading, double since_ms,
+                         double now_ms) {
+  return Compact({{QStringLiteral("type"), QStringLiteral("signal")},
+                  {QStringLiteral("band"), QLatin1String(BandName(band))},
+                  {QStringLiteral("frequency"), reading.word},
+                  {QStringLiteral("rssi"), reading.rssi_dbuv},
+                  {QStringLiteral("snr"), reading.snr_db},
+                  {QStringLiteral("stereo"), reading.stereo},
+                  {QStringLiteral("at"), std::round(reading.at_ms)},
+                  {QStringLiteral("since"), std::round(since_ms)},
                   {QStringLiteral("now"), std::round(now_ms)}});
 }
 

@@ -25,7 +25,13 @@
 //       "title", "artist"   the item playing (RadioText+), "" when not sent
 //       "clock"    {"utc":"10:01","local":"12:01","date":"2024-05-17","offset":"+02:00"}
 //                  (date and offset of UTC), or null before a sound clock-time group
-//   {"type":"history", ...}  the readings of the last minutes, to a page as it opens
+//   {"type":"history", ...}  the readings of the last minutes, to a page as it opens: points
+//                            [at, rssi, snr, since], `since` the time of the tune they follow
+//   {"type":"signal","band":"fm","frequency":9770,"rssi":44,"snr":30,"stereo":true,
+//    "at":81234,"since":80012,"now":81240}
+//                            the live meter: while any page is open the program reads the signal
+//                            of the band in force several times a second, whenever the board is
+//                            free, and sends each reading to every page
 //   {"type":"done","id":1,"action":"tune","ok":true}   an action has run (ok: it went through)
 //   {"type":"error","id":1,"message":"..."}            an action refused; nothing changed
 //   {"type":"scan", ...} and {"type":"scan_channel", ...}  a band scan's progress and results;
@@ -71,6 +77,7 @@ struct WebReading {
   double at_ms = 0;
   int rssi_dbuv = 0;
   int snr_db = 0;
+  double since_ms = 0;  // when the radio was last tuned (a tune, a seek, a band switch)
 };
 
 struct WebState {
@@ -96,6 +103,7 @@ struct WebState {
 QByteArray HelloMessage(const QString& version, bool scan_available);
 QByteArray StateMessage(const WebState& state);
 QByteArray HistoryMessage(const std::vector<WebReading>& readings, double now_ms);
+QByteArray SignalMessage(Band band, const SignalReading& reading, double since_ms, double now_ms);
 QByteArray DoneMessage(const WebAction& action, bool ok);
 QByteArray ErrorMessage(const QJsonValue& id, const QString& message);
 

@@ -18,6 +18,7 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
   connect(&radio_, &Radio::BoardBack, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::RdsGroupRead, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::HandlersDone, this, &WebRadioLink::Publish);
+  connect(&radio_, &Radio::SignalWatched, this, &WebRadioLink::Watched);
   scan_party_ = turns_.Join([this](bool board) { return RunScan(board); });
   // A band scan, whoever started it, fills in on every page: one message a channel read.
   connect(&radio_, &Radio::ScanStarted, this, [this](const tuner::ScanRange& range) {
@@ -57,6 +58,7 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
 }
 
 WebRadioLink::~WebRadioLink() {
+  if (signal_wanted_) radio_.WantSignal(false);
   for (const auto& [page, waiting] : waiting_) turns_.Leave(waiting.party);
   turns_.Leave(scan_party_);
 }
@@ -237,7 +239,7 @@ void WebRadioLink::Publish() {
   s.frequency = radio_.tuned();
   s.seeking = radio_.seeking();
   if (const std::optional<SignalReading> r = radio_.reading()) {
-    s.reading = WebReading{r->at_ms, r->rssi_dbuv, r->snr_db};
+    s.reading = WebReading{r->at_ms, r->rssi_dbuv, r->snr_db, radio_.tuned_at_ms()};
   }
   s.volume = radio_.volume();
   s.min_volume = radio_.min_volume();
@@ -254,24 +256,50 @@ void WebRadioLink::Publish() {
   s.scanning = radio_.scan_running() || scan_asked_.has_value();
   s.now_ms = radio_.NowMs();
 
-  if (s.reading && s.reading->at_ms != last_reading_at_) {
-    last_reading_at_ = s.reading->at_ms;
-    history_.push_back(*s.reading);
-    while (!history_.empty() && (history_.size() > kMaxHistory ||
-                                 history_.front().at_ms < s.now_ms - kHistoryMs)) {
-      history_.erase(history_.begin());
-    }
-    server_.Retain("2history", HistoryMessage(history_, s.now_ms));
-  }
+  if (s.reading) KeepReading(*s.reading, s.now_ms);
+  FollowPages();
   state_ = s;
-  // Sent when anything but the clock changed.
+  // Sent when anything but the clock changed; while the live meter runs, a new reading alone
+  // goes to the pages in its own message (Watched), and the state kept for a page that opens
+  // takes it.
   s.now_ms = 0;
+  if (signal_wanted_) s.reading.reset();
   const QByteArray unchanged = StateMessage(s);
-  if (unchanged == sent_) return;
-  sent_ = unchanged;
   const QByteArray message = StateMessage(state_);
+  if (unchanged == sent_) {
+    if (signal_wanted_) server_.Retain("1state", message);
+    return;
+  }
+  sent_ = unchanged;
   server_.Retain("1state", message);
   server_.Broadcast(message);
+}
+
+void WebRadioLink::KeepReading(const WebReading& reading, double now_ms) {
+  if (reading.at_ms == last_reading_at_) return;
+  const bool new_tune = history_.empty() || history_.back().since_ms != reading.since_ms;
+  if (!new_tune && reading.at_ms < history_.back().at_ms + kHistoryGapMs) return;
+  last_reading_at_ = reading.at_ms;
+  history_.push_back(reading);
+  while (!history_.empty() && (history_.size() > kMaxHistory ||
+                               history_.front().at_ms < now_ms - kHistoryMs)) {
+    history_.erase(history_.begin());
+  }
+  server_.Retain("2history", HistoryMessage(history_, now_ms));
+}
+
+void WebRadioLink::FollowPages() {
+  const bool want = server_.pages() > 0;
+  if (want == signal_wanted_) return;
+  signal_wanted_ = want;
+  radio_.WantSignal(want);
+}
+
+void WebRadioLink::Watched(Band band, const SignalReading& reading) {
+  const double now = radio_.NowMs();
+  server_.Broadcast(SignalMessage(band, reading, radio_.tuned_at_ms(), now));
+  KeepReading(WebReading{reading.at_ms, reading.rssi_dbuv, reading.snr_db, radio_.tuned_at_ms()},
+              now);
 }
 
 void WebRadioLink::ScanUpdate(const QString& state, int done) {

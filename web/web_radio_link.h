@@ -42,6 +42,9 @@ class WebRadioLink final : public QObject {
   static constexpr int kRefreshMs = 50;
   static constexpr double kHistoryMs = 10 * 60 * 1000.0;  // the graph's last minutes
   static constexpr size_t kMaxHistory = 1200;
+  // The graph's history keeps a reading at most this often (the live meter reads many times a
+  // second), and each first reading after a tune.
+  static constexpr double kHistoryGapMs = 500;
   // A page's actions on their way to the window's thread, not yet looked at there: more are
   // refused at once, on the server's thread (the window's thread may be held by a handler).
   static constexpr int kMaxInFlight = 256;
@@ -87,6 +90,12 @@ class WebRadioLink final : public QObject {
   void ScanUpdate(const QString& state, int done);
   // Takes the radio's state and sends it when it changed.
   void Publish();
+  // The live meter: the door's signal watch wanted while any page is open, each reading to
+  // every page.
+  void FollowPages();
+  void Watched(Band band, const SignalReading& reading);
+  // Keeps `reading` for the graph of pages that open later.
+  void KeepReading(const WebReading& reading, double now_ms);
 
   Radio& radio_;
   WebServer& server_;
@@ -99,6 +108,7 @@ class WebRadioLink final : public QObject {
   Turns::Party scan_party_ = 0;
   std::vector<WebReading> history_;
   double last_reading_at_ = -1;
+  bool signal_wanted_ = false;
   Turns& turns_;
   // The pages' actions waiting for their turn: one a page, each a party of its own.
   struct Waiting {

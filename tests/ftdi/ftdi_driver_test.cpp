@@ -657,7 +657,7 @@ void FtdiDriverTest::whichBoard() {
   QFETCH(int, opened);
   QFETCH(QStringList, terminal);
   EmulatedWindow b;
-  sim::TunerChip cable_tuner{b.time, sim::DefaultBand()};
+  sim::TunerChip cable_tuner{b.time, sim::DefaultBand(sim::Fading::kOff)};
   sim::I2cSlave cable_bus{cable_tuner};
   Ft232r cable{b.time, cable_bus};
   cable.identity = {"FT9CABLE", "TTL-232R-3V3", 3, 7};

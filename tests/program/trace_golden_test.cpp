@@ -49,7 +49,7 @@ constexpr int64_t kNsPerMs = 1'000'000;
 // One window on one simulated board, its traffic traced, and a log of what it shows.
 struct Golden {
   sim::VirtualClock time;
-  sim::Board board{time};
+  sim::Board board{time, sim::DefaultBand(sim::Fading::kOff)};
   devicelink::RecordingErrorSink errors;
   devicelink::ExchangeTrace trace{time};
   app::TForm1 form{board.driver(), time, &errors, [] {}, &trace};

@@ -20,7 +20,7 @@ void TraceTest::sigrokReadsTheFmSwitchWithEveryByteAcknowledged() {
   if (!probe.waitForFinished(10000) || probe.exitCode() != 0) QSKIP("sigrok-cli is not installed");
 
   sim::VirtualClock time;
-  sim::Board board(time);
+  sim::Board board(time, sim::DefaultBand(sim::Fading::kOff));
   devicelink::RecordingErrorSink errors;
   devicelink::ExchangeTrace trace(time);
   app::TForm1 form(

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,74 @@ TEST(SimStations, ClockTimeCarriesUtcDateAndSignedHalfHourOffset) {
   }
 }
 
+// ---- Fading ----------------------------------------------------------------------------------
+
+// What the receiver hears on `frequency` every 100 ms over a minute of virtual time.
+std::vector<Reception> Heard(const Band& band, Waveband waveband, uint16_t frequency) {
+  std::vector<Reception> heard;
+  for (int64_t t_ms = 0; t_ms <= 60'000; t_ms += 100) {
+    heard.push_back(Receive(band, waveband, frequency, t_ms * 1'000'000));
+  }
+  return heard;
+}
+
+TEST(SimFading, AFadingStationWandersSlowlyWithinItsDepthTheSameWayEveryRun) {
+  Band band;
+  Station fading;
+  fading.frequency = 9430;
+  fading.rssi_dbuv = 46;
+  fading.snr_db = 33;
+  fading.fading_db = 5;
+  Station steady = fading;
+  steady.frequency = 10150;
+  steady.fading_db = 0;
+  band.stations = {fading, steady};
+
+  const std::vector<Reception> heard = Heard(band, Waveband::kFm, 9430);
+  EXPECT_EQ(heard, Heard(band, Waveband::kFm, 9430)) << "the same on every run";
+  std::set<int> levels;
+  for (size_t i = 0; i < heard.size(); ++i) {
+    const Reception& r = heard[i];
+    levels.insert(r.rssi_dbuv);
+    EXPECT_LE(r.rssi_dbuv, 46);
+    EXPECT_GE(r.rssi_dbuv, 46 - 5);
+    EXPECT_EQ(46 - r.rssi_dbuv, 33 - r.snr_db) << "RSSI and SNR fade together";
+    if (i > 0) EXPECT_LE(std::abs(r.rssi_dbuv - heard[i - 1].rssi_dbuv), 1) << "slowly";
+  }
+  EXPECT_EQ(levels.size(), 6u) << "over a minute it goes through its whole depth";
+  for (const Reception& r : Heard(band, Waveband::kFm, 10150)) {
+    EXPECT_EQ(r.rssi_dbuv, 46);
+    EXPECT_EQ(r.snr_db, 33);
+  }
+}
+
+// The built-in band fades, yet every station a seek finds on the steady band stays above the
+// chip's default seek thresholds throughout; without fading every level stays put.
+TEST(SimFading, TheBuiltInBandFadesWhereASeekStillFindsTheStation) {
+  const Band fading = DefaultBand();
+  const Band steady = DefaultBand(Fading::kOff);
+  int faders = 0;
+  for (const Station& s : steady.stations) {
+    const bool fm = s.band == Waveband::kFm;
+    const auto found = [fm](const Reception& r) {
+      return r.rssi_dbuv >= (fm ? 20 : 25) && r.snr_db >= (fm ? 3 : 5);
+    };
+    const std::vector<Reception> still = Heard(steady, s.band, s.frequency);
+    EXPECT_TRUE(std::all_of(still.begin(), still.end(),
+                            [&](const Reception& r) { return r.rssi_dbuv == s.rssi_dbuv; }))
+        << s.name;
+    const std::vector<Reception> moving = Heard(fading, s.band, s.frequency);
+    const bool moves = std::any_of(moving.begin(), moving.end(),
+                                   [&](const Reception& r) { return r.rssi_dbuv != s.rssi_dbuv; });
+    faders += moves ? 1 : 0;
+    for (const Reception& r : moving) {
+      EXPECT_EQ(found(r), found(still.front())) << s.name;
+      EXPECT_LE(s.rssi_dbuv - r.rssi_dbuv, 4) << s.name;
+    }
+  }
+  EXPECT_GE(faders, 20);
+}
+
 // ---- Station files ------------------------------------------------------------------------------
 
 TEST(SimStationFile, ReadsAGoodFileWithProgrammeRecordingAndAm) {
@@ -261,6 +331,8 @@ TEST(SimStationFile, TheReadmeExampleIsTheInstalledExampleAndLoads) {
   const auto* programme = std::get_if<RdsProgramme>(&band->stations[0].rds);
   ASSERT_NE(programme, nullptr);
   EXPECT_EQ(programme->ps, "RHEIN FM");
+  EXPECT_EQ(band->stations[0].fading_db, 4);
+  EXPECT_EQ(band->stations[1].fading_db, 0) << "steady without the key";
   const auto* recording = std::get_if<RdsRecording>(&band->stations[1].rds);
   ASSERT_NE(recording, nullptr);
   EXPECT_EQ(recording->groups.size(), 16u);
@@ -287,6 +359,8 @@ TEST(SimStationFile, BadFilesNameFileAndLineAndGiveNoBand) {
        "bad.toml:2:", "band must be"},
       {"[[station]]\nband = \"FM\"\nfrequency = 9430\nrssi = 200\nsnr = 20\n", "",
        "bad.toml:4:", "rssi"},
+      {kStation + "fading = 21\n", "", "bad.toml:6:", "fading (dB)"},
+      {kStation + "fading = -1\n", "", "bad.toml:6:", "fading (dB)"},
       {"[[station]]\nband = \"FM\"\nfrequncy = 9430\nrssi = 40\nsnr = 20\n", "",
        "bad.toml:3:", "unknown key 'frequncy'"},
       {"[[station]]\nband = \"FM\"\nfrequency = 9430\nrssi = 40\n", "",

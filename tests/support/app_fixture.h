@@ -36,7 +36,7 @@ class HookedErrorSink final : public devicelink::ErrorSink {
 struct AppFixture {
   static constexpr int64_t kNsPerMs = 1'000'000;
 
-  AppFixture() : AppFixture(sim::DefaultBand()) {}
+  AppFixture() : AppFixture(sim::DefaultBand(sim::Fading::kOff)) {}
   explicit AppFixture(sim::Band band) : board(time, std::move(band)) {}
 
   // Lets `ms` of time pass on the board, as between two timer ticks.

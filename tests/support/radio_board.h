@@ -23,7 +23,7 @@ inline void StartUp(devicelink::Port& port, devicelink::Clock& clock) {
 }
 
 struct RadioBoard {
-  explicit RadioBoard(sim::Band band = sim::DefaultBand(),
+  explicit RadioBoard(sim::Band band = sim::DefaultBand(sim::Fading::kOff),
                       int latency_ms = devicelink::kDefaultLatencyTimerMs)
       : board(time, std::move(band)) {
     board.usb().SetLatencyTimerMs(latency_ms);

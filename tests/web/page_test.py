@@ -438,6 +438,155 @@ class RdsPanel(unittest.TestCase):
         self.assertEqual(text_of(b, "rds-running"), "off")
 
 
+class LiveMeterAndTuning(unittest.TestCase):
+    """The live meter, the level units, tuning by keys, wheel and typed units, and contrast."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program(f"--web={free_port()}")
+        cls.browser = chromium()
+        cls.program.remote("F 88800000")
+
+    @classmethod
+    def tearDownClass(cls):
+        quit_browser(cls.browser)
+        cls.program.stop()
+
+    def open_page(self, browser=None):
+        browser = browser or self.browser
+        browser.get(self.program.url)
+        wait_for("the page's first state", lambda: text_of(browser, "link").startswith("Connected"))
+        wait_for("a band", lambda: text_of(browser, "band-shown") in ("FM", "AM"))
+
+    def typed(self, text):
+        field = self.browser.find_element("id", "tune-input")
+        field.clear()
+        field.send_keys(text + "\n")
+
+    def test_the_meter_moves_with_no_clicks_in_every_tab(self):
+        tabs = []
+        for i in range(5):
+            if i:
+                self.browser.switch_to.new_window("tab")
+            self.open_page()
+            tabs.append(self.browser.current_window_handle)
+        # Every tab is open; each counts its readings over two seconds of the real clock.
+        for tab in tabs:
+            self.browser.switch_to.window(tab)
+            self.browser.execute_script("window.countFrom = meterUpdates;"
+                                        "window.nowFrom = programNow();")
+        time.sleep(2)
+        counts = []
+        for tab in tabs:
+            self.browser.switch_to.window(tab)
+            counts.append(self.browser.execute_script(
+                "return [meterUpdates - window.countFrom, programNow() - window.nowFrom,"
+                " document.getElementById('rssi').textContent];"))
+        for tab in tabs[1:]:
+            self.browser.switch_to.window(tab)
+            self.browser.close()
+        self.browser.switch_to.window(tabs[0])
+        for updates, moved_ms, shown in counts:
+            self.assertGreaterEqual(updates, 5, counts)
+            self.assertGreaterEqual(moved_ms, 1900, "the graph's now follows the clock")
+            self.assertRegex(shown, r"^\d+ dBµV$")
+        self.assertEqual(self.browser.find_elements("id", "measure"), [], "no Measure button")
+
+    def test_the_unit_switch_is_kept(self):
+        self.open_page()
+        wait_for("a reading", lambda: text_of(self.browser, "rssi").endswith("dBµV"))
+        from selenium.webdriver.support.ui import Select
+        Select(self.browser.find_element("id", "level-unit")).select_by_value("dbf")
+        dbf = wait_for("dBf", lambda: (lambda t: t if t.endswith(" dBf") else None)(
+            text_of(self.browser, "rssi")))
+        # 88.8 MHz fades by at most 4 dB below 52 dBµV: 63.25 dBf at the most.
+        self.assertTrue(52 + 11.25 - 4 <= float(dbf.split()[0]) <= 52 + 11.25, dbf)
+        self.browser.refresh()
+        self.open_page()
+        self.assertEqual(self.browser.find_element("id", "level-unit").get_attribute("value"), "dbf")
+        wait_for("dBf again", lambda: text_of(self.browser, "rssi").endswith(" dBf"))
+        Select(self.browser.find_element("id", "level-unit")).select_by_value("dbm")
+        dbm = wait_for("dBm", lambda: (lambda t: t if t.endswith(" dBm") else None)(
+            text_of(self.browser, "rssi")))
+        self.assertTrue(52 + 11.25 - 120 - 4 <= float(dbm.split()[0]) <= 52 + 11.25 - 120, dbm)
+        Select(self.browser.find_element("id", "level-unit")).select_by_value("dbuv")
+
+    def test_arrow_keys_and_the_wheel_step(self):
+        from selenium.webdriver.common.keys import Keys
+        self.open_page()
+        self.assertEqual(self.program.remote("F 88800000"), "RPRT 0")
+        wait_for("88.80 MHz", lambda: text_of(self.browser, "frequency") == "88.80 MHz")
+        body = self.browser.find_element("css selector", "body")
+        body.send_keys(Keys.ARROW_UP)  # the step in force: 100 kHz
+        wait_for("the chip a step up", lambda: self.program.remote("f") == "88900000")
+        wait_for("88.90 MHz", lambda: text_of(self.browser, "frequency") == "88.90 MHz")
+        body.send_keys(Keys.ARROW_LEFT)
+        wait_for("the chip a step down", lambda: self.program.remote("f") == "88800000")
+        wait_for("88.80 MHz", lambda: text_of(self.browser, "frequency") == "88.80 MHz")
+        self.browser.execute_script(
+            "$('tuning-dial').dispatchEvent(new WheelEvent('wheel', {deltaY: -100, cancelable: true}))")
+        wait_for("the chip a step up by the wheel", lambda: self.program.remote("f") == "88900000")
+        wait_for("88.90 MHz", lambda: text_of(self.browser, "frequency") == "88.90 MHz")
+        self.browser.execute_script(
+            "$('tuning-dial').dispatchEvent(new WheelEvent('wheel', {deltaY: 100, cancelable: true}))")
+        wait_for("the chip a step down by the wheel", lambda: self.program.remote("f") == "88800000")
+
+    def test_typed_frequencies_long_wave_units_and_errors_that_clear(self):
+        self.open_page()
+        self.browser.find_element("id", "band-am").click()
+        wait_for("AM", lambda: text_of(self.browser, "band-shown") == "AM")
+        for typed, chip in (("198", "198000"), ("1602 kHz", "1602000"), ("153", "153000"),
+                            ("88.8 MHz", "88800000")):
+            self.typed(typed)
+            wait_for(f"{typed} tuned", lambda: self.program.remote("f") == chip)
+        wait_for("FM", lambda: text_of(self.browser, "band-shown") == "FM")
+        self.typed("lots")
+        wait_for("the error", lambda: text_of(self.browser, "message").startswith("Type a frequency"))
+        self.typed("97.7")
+        wait_for("97.70 MHz", lambda: text_of(self.browser, "frequency") == "97.70 MHz")
+        wait_for("the error gone", lambda: text_of(self.browser, "message") == "")
+
+    def test_text_has_4_5_to_1_in_both_themes(self):
+        self.open_page()
+        self.browser.find_element("id", "band-fm").click()
+        wait_for("FM", lambda: text_of(self.browser, "band-shown") == "FM")
+        self.browser.execute_script("say('an error, in its colour')")
+        for scheme in ("light", "dark"):
+            self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            low = self.browser.execute_script(CONTRAST_SCRIPT)
+            self.assertEqual(low, [], scheme)
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+
+# Every element with text of its own, shown and enabled: its colour (with the opacities of it
+# and its ancestors) against the first opaque background behind it; those below 4.5:1.
+CONTRAST_SCRIPT = """
+const parse = (c) => { const m = c.match(/[\\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
+const lum = ([r, g, b]) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+const over = (fg, bg, a) => [0, 1, 2].map((i) => fg[i] * a + bg[i] * (1 - a));
+const low = [];
+for (const e of document.querySelectorAll('body *')) {
+  const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+  if (!own || e.closest('[hidden]') || e.disabled || e.closest('.visually-hidden') || !e.getClientRects().length) continue;
+  let bg = null, alpha = 1;
+  for (let a = e; a; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    alpha *= Number(s.opacity);
+    if (!bg) { const b = parse(s.backgroundColor); if (b[3] > 0.99) bg = b; }
+  }
+  bg = bg || [255, 255, 255, 1];
+  const fg = parse(getComputedStyle(e).color);
+  const seen = over(fg, bg, fg[3] * alpha);
+  const [l1, l2] = [lum(seen), lum(bg)].sort((x, y) => y - x);
+  const ratio = (l1 + 0.05) / (l2 + 0.05);
+  if (ratio < 4.5) low.push((e.id || e.tagName) + ' ' + ratio.toFixed(2));
+}
+return low;
+"""
+
+
 class PageOnAPhone(unittest.TestCase):
     """390 pixels wide: chromium's mobile emulation (a headless window cannot be that narrow)."""
 

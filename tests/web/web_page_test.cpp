@@ -270,6 +270,36 @@ class WebPageTest : public QObject {
     f_->CheckCleanRun();
   }
 
+  // The live meter: the door's signal watch is wanted while a page is open, and not once the
+  // last one has gone; each reading it takes goes to the page, of the channel tuned.
+  void theMeterRunsWhileAPageIsOpen() {
+    app::Radio& radio = f_->form.radio();
+    radio.SetSignalWatchTimerEnabled(false);
+    QVERIFY(radio.TuneTo(app::Band::kFm, 9430));
+    QTest::qWait(3 * app::WebRadioLink::kRefreshMs);
+    QVERIFY(!radio.signal_wanted());
+    {
+      PageClient page(server_->port());
+      QVERIFY(page.WaitFor(IsState));
+      QVERIFY(QTest::qWaitFor([&] { return radio.signal_wanted(); }, 5000));
+      for (int i = 0; i < 5; ++i) {
+        f_->Elapse(app::Radio::kSignalWatchPeriodMs);
+        radio.SignalWatchTick();
+      }
+      int readings = 0;
+      QVERIFY(page.WaitFor([&](const QJsonObject& m) {
+        if (m.value(QLatin1String("type")) != QLatin1String("signal")) return false;
+        if (m.value(QLatin1String("band")) != QLatin1String("fm") ||
+            m.value(QLatin1String("frequency")).toInt() != 9430 ||
+            m.value(QLatin1String("rssi")).toInt() != 46) {
+          return false;
+        }
+        return ++readings == 5;
+      }));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !radio.signal_wanted(); }, 5000));
+  }
+
   // Seeking from the page runs the band's seek handler, in the direction asked.
   void aSeekFromThePageRunsTheSeekButton_data() {
     QTest::addColumn<QString>("direction");

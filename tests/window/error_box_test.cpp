@@ -24,7 +24,7 @@ class ErrorBoxTest : public QObject {
 // "Fehler", one "OK" button, centred on the screen.
 void ErrorBoxTest::theWindowsOwnBox() {
   sim::VirtualClock time;
-  sim::Board board(time);
+  sim::Board board(time, sim::DefaultBand(sim::Fading::kOff));
   board.usb().Unplug();
   TForm1 form(board.driver(), time);
 

@@ -74,7 +74,7 @@ struct BoardParts {
   void Elapse(int64_t ms) { time.Advance(ms * kNsPerMs); }
 
   sim::VirtualClock time;
-  sim::TunerChip chip{time, sim::DefaultBand()};
+  sim::TunerChip chip{time, sim::DefaultBand(sim::Fading::kOff)};
   TransactionLog log{chip};
   sim::I2cSlave slave{log};
 };
