@@ -12,11 +12,8 @@ namespace {
 
 // Bands in Hz. FM is tuned in steps of 10 kHz, AM (long, medium and short wave) in kHz. A
 // frequency is taken when it rounds into a band.
-constexpr int32_t kAmLowWord = 149;
-constexpr int32_t kAmHighWord = 23000;
-constexpr double kFmUnitHz = 1e4;
-constexpr double kAmUnitHz = 1e3;
-constexpr double kHighestHz = 2e8;  // far above both bands; keeps the rounding finite
+using remote::kAmUnitHz;
+using remote::kFmUnitHz;
 
 // Strength as "dB below full scale", the scale receiver programs report: RSSI in dBuV minus 100,
 // never 0.0 (which some clients take as a failed read).
@@ -66,15 +63,6 @@ RemoteControl::Outcome Status(bool ok) { return {ok ? kDone : kFailed}; }
 RemoteControl::Outcome Value(const std::optional<QByteArray>& reply) {
   return {reply.value_or(kFailed)};
 }
-
-// The words of a line: trimmed, split on blanks (runs of them count as one).
-QList<QByteArray> Words(const QByteArray& line) {
-  QList<QByteArray> words = line.trimmed().split(' ');
-  words.removeAll(QByteArray());
-  return words;
-}
-
-bool IsVfo(const QByteArray& word) { return word == "VFOA" || word == "currVFO"; }
 
 // Printable ASCII only: anything else would upset clients that decode ASCII, and a CR or LF
 // inside a text would split the reply.
@@ -176,20 +164,6 @@ const RemoteControl::Command RemoteControl::kCommands[] = {
     {"Q", "*", false, &C::Quit, nullptr, nullptr, nullptr},
 };
 
-// ---- Requests ----
-
-QByteArray RemoteControl::Request::name() const {
-  return words.isEmpty() ? QByteArray() : words[0].toUpper();
-}
-
-std::optional<double> RemoteControl::Request::number(qsizetype index) const {
-  if (index >= words.size()) return std::nullopt;
-  bool ok = false;
-  const double value = words[index].toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 std::span<const RemoteControl::Command> RemoteControl::Commands() { return kCommands; }
 
 // One row a command; a row without usage shares the row above it.
@@ -218,13 +192,10 @@ const RemoteControl::Command* RemoteControl::Find(const QByteArray& word, const 
 }
 
 RemoteControl::Outcome RemoteControl::Answer(const QByteArray& line, bool board) {
-  Request request{Words(line), board};
-  const QByteArray word = request.words.takeFirst();
-  // "F VFOA 96500000": a VFO word after the command word is taken out, but "V" is about VFOs.
-  if (word != "V" && !request.words.isEmpty() && IsVfo(request.words[0])) {
-    request.words.removeFirst();
-  }
-  const Command* command = Find(word, request.name());
+  std::optional<remote::Line> words = remote::ParseLine(line);
+  if (!words) return {kFailed};
+  Request request{std::move(*words), board};
+  const Command* command = Find(request.word, request.name());
   if (command == nullptr || (command->needs_board && !board)) return {kFailed};
   return (this->*command->answer)(request);
 }
@@ -294,15 +265,8 @@ RemoteControl::Outcome RemoteControl::GetFrequency(const Request&) {
 // a user would). The frequency asked is kept for `f` once the tune went through.
 RemoteControl::Outcome RemoteControl::SetFrequency(const Request& request) {
   const std::optional<double> hz = request.number(0);
-  if (!hz || *hz < 0 || *hz > kHighestHz) return {kFailed};
-  const auto fm_word = static_cast<int32_t>(std::llround(*hz / kFmUnitHz));
-  const auto am_word = static_cast<int32_t>(std::llround(*hz / kAmUnitHz));
-  bool tuned = false;
-  if (fm_word >= Radio::kFmLowestWord && fm_word <= Radio::kFmHighestWord) {
-    tuned = radio_.TuneTo(Band::kFm, fm_word);
-  } else if (am_word >= kAmLowWord && am_word <= kAmHighWord) {
-    tuned = radio_.TuneTo(Band::kAm, am_word);
-  }
+  const std::optional<remote::Channel> channel = hz ? remote::ChannelAt(*hz) : std::nullopt;
+  const bool tuned = channel && radio_.TuneTo(channel->band, channel->word);
   if (tuned) set_hz_ = static_cast<qint64>(std::trunc(*hz));  // Hz, the fraction dropped
   return Status(tuned);
 }
@@ -410,10 +374,9 @@ RemoteControl::Outcome RemoteControl::GetRds(const Request&) {
 
 // As gqrx: 0 stops, any other whole number starts.
 RemoteControl::Outcome RemoteControl::SetRds(const Request& request) {
-  bool number = false;
-  const int state = request.words.size() >= 2 ? request.words[1].toInt(&number) : 0;
-  if (!number) return {kFailed};
-  if (state == 0) {
+  const std::optional<int> state = request.whole(1);
+  if (!state) return {kFailed};
+  if (*state == 0) {
     radio_.StopRds();
     return {kDone};
   }

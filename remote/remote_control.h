@@ -31,6 +31,7 @@
 #include "serve/line_server.h"
 #include "radio/radio.h"
 #include "radio/turns.h"
+#include "remote/remote_line.h"
 
 namespace app {
 
@@ -48,15 +49,10 @@ class RemoteControl final : public QObject {
   using IdleClock = LineServer::IdleClock;
   using Outcome = LineServer::Outcome;
 
-  // A line as a command sees it: the words after the command word (an optional VFO word taken
-  // out), and whether the board can be used now.
-  struct Request {
-    QList<QByteArray> words;
+  // A line as a command sees it: its words (remote_line.h), and whether the board can be used
+  // now.
+  struct Request : remote::Line {
     bool board = false;
-    // The first word upper-cased (a level, parameter or mode name), empty when there is none.
-    QByteArray name() const;
-    // The word at `index` as a finite number.
-    std::optional<double> number(qsizetype index) const;
   };
 
   // One row of the protocol.
