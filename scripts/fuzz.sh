@@ -69,7 +69,9 @@ for target in "${chosen[@]}"; do
   fi
   echo "== $target: exploring for $seconds s"
   scratch=$(mktemp -d "$build/$target.new.XXXX")
-  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
+  # A hang is an input that runs a minute: at the lowest priority on a busy machine a run of a
+  # second may wait for many.
+  options=(-max_total_time="$seconds" -timeout=60 -print_final_stats=1
            -artifact_prefix="fuzz/$target-")
   [ -n "${max_len[$target]:-}" ] && options+=(-max_len="${max_len[$target]}")
   status=0
