@@ -21,6 +21,8 @@
 #   rds/         beside the layers: RDS decoding and log    nothing                 none
 #   sim/         beside the layers: the simulated board     devicelink/usb_driver.h none
 #                                                           devicelink/counter_source.h
+#   fuzz/        the fuzz targets: each drives a parser of  the core, sim/, radio/, Core
+#                outside input, in a build of its own       serve/, remote/, web/
 #
 # So the door knows no window, serve/ knows no radio, a front end knows neither the window nor
 # another front end, and only program/ sees everything. The simulated board stands behind the
@@ -41,7 +43,7 @@ cmake_minimum_required(VERSION 3.22)
 set(TUNAVO_FOLDERS devicelink tuner rds sim radio serve window remote web xdr scan program)
 set(TUNAVO_CORE_FOLDERS devicelink tuner rds sim)
 
-set(TUNAVO_LAYERS devicelink tuner rds sim radio serve window remote web xdr scan program)
+set(TUNAVO_LAYERS devicelink tuner rds sim radio serve window remote web xdr scan program fuzz)
 set(TUNAVO_LAYERS_RULE
     "devicelink -> tuner -> radio -> window and the front ends (remote, web, xdr, scan) -> program, serve under the front ends, rds and sim beside")
 set(core devicelink tuner rds)
@@ -57,6 +59,7 @@ set(uses_web ${core} radio serve)
 set(uses_xdr ${core} radio serve)
 set(uses_scan ${core} radio)
 set(uses_program ${core} sim radio serve window remote web xdr scan)
+set(uses_fuzz ${core} sim radio serve remote web xdr)
 set(qt_radio Core)
 set(qt_serve Core Network WebSockets)
 set(qt_window Core Gui Widgets)
@@ -65,6 +68,7 @@ set(qt_web Core Network)
 set(qt_xdr Core Network)
 set(qt_scan Core Gui)
 set(qt_program Core Gui Widgets Network WebSockets)
+set(qt_fuzz Core)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()

@@ -12,9 +12,8 @@ namespace {
 
 // Bands in Hz. FM is tuned in steps of 10 kHz, AM (long, medium and short wave) in kHz. A
 // frequency is taken when it rounds into a band.
-constexpr double kFmUnitHz = tuner::kFmGridKhz * 1e3;
-constexpr double kAmUnitHz = tuner::kAmGridKhz * 1e3;
-constexpr double kHighestHz = 2e8;  // far above both bands; keeps the rounding finite
+using remote::kAmUnitHz;
+using remote::kFmUnitHz;
 
 // Strength as "dB below full scale", the scale receiver programs report: RSSI in dBuV minus 100,
 // never 0.0 (which some clients take as a failed read).
@@ -73,15 +72,6 @@ RemoteControl::Outcome Value(const std::optional<QByteArray>& reply) {
   return {reply.value_or(kFailed)};
 }
 
-// The words of a line: trimmed, split on blanks (runs of them count as one).
-QList<QByteArray> Words(const QByteArray& line) {
-  QList<QByteArray> words = line.trimmed().split(' ');
-  words.removeAll(QByteArray());
-  return words;
-}
-
-bool IsVfo(const QByteArray& word) { return word == "VFOA" || word == "currVFO"; }
-
 // Printable ASCII only: anything else would upset clients that decode ASCII, and a CR or LF
 // inside a text would split the reply.
 QByteArray Ascii(const QString& text) {
@@ -95,106 +85,94 @@ QByteArray Ascii(const QString& text) {
 }  // namespace
 
 using C = RemoteControl;
+using B = RemoteControl::Board;
 
 // The protocol. A line runs the row of its command word and first argument, else the row of its
 // command word that takes anything ("*"); a line no row takes is answered "RPRT 1".
 const RemoteControl::Command RemoteControl::kCommands[] = {
-    {"f", "*", false, &C::GetFrequency, "`f`", "`96500000`",
+    {"f", "*", B::kNever, &C::GetFrequency, "`f`", "`96500000`",
      "frequency in Hz: the one a client last set with `F` while the radio has not been tuned "
      "since, else the one the tuner last reported (the last tune that went through, or the last "
      "tune, seek or poll status); what the frequency field shows does not count. Before a band "
      "was chosen, or when the band's tune failed, what choosing FM would tune: the FM field's "
      "frequency when it is one of the band, else 88800000"},
-    {"F", "*", true, &C::SetFrequency, "`F 96500000`", "`RPRT 0`",
+    {"F", "*", B::kAlways, &C::SetFrequency, "`F 96500000`", "`RPRT 0`",
      "tune: any value that rounds into 149 kHz–23 MHz (AM, to 1 kHz) or 64–108 MHz (FM, to "
      "10 kHz) is taken, and `f` answers the value set until the radio is next tuned (`F 23000400` "
      "tunes 23000 kHz, `f` answers `23000400`); the other band switches the band; anything else "
      "`RPRT 1`, nothing changes"},
-    {"m", "*", false, &C::GetMode, "`m`", "`WFM_ST` `160000`, `WFM` `160000` or `AM` `10000`",
+    {"m", "*", B::kNever, &C::GetMode, "`m`", "`WFM_ST` `160000`, `WFM` `160000` or `AM` `10000`",
      "band as mode and its passband in Hz (two lines); on FM the mode last set with `M` "
      "(`WFM_ST` at first)"},
-    {"M", "?", false, &C::ListModes, "`M ?`", "`AM WFM WFM_ST`", "the modes `M` takes"},
-    {"M", "*", false, &C::SetMode, "`M AM`, `M WFM`, `M WFM_ST`", "`RPRT 0`",
+    {"M", "?", B::kNever, &C::ListModes, "`M ?`", "`AM WFM WFM_ST`", "the modes `M` takes"},
+    {"M", "*", B::kNever, &C::SetMode, "`M AM`, `M WFM`, `M WFM_ST`", "`RPRT 0`",
      "select the band's tab, which tunes the band's last frequency (to the other band this needs "
      "the board); a passband after it is ignored; FM is never forced to mono"},
-    {"l", "", true, &C::GetStrength, "`l`", "`-48.0`", "as `l STRENGTH`"},
-    {"l", "STRENGTH", true, &C::GetStrength, "`l STRENGTH`", "`-48.0`",
+    {"l", "", B::kBandUp, &C::GetStrength, "`l`", "`-48.0`", "as `l STRENGTH`"},
+    {"l", "STRENGTH", B::kBandUp, &C::GetStrength, "`l STRENGTH`", "`-48.0`",
      "signal strength in dBµV minus 100 (never above −0.1), see Readings; `-200.0` before a "
      "band was chosen"},
-    {"l", "SNR", true, &C::GetSnr, "`l SNR`", "`38.0`",
+    {"l", "SNR", B::kBandUp, &C::GetSnr, "`l SNR`", "`38.0`",
      "signal-to-noise ratio in dB, from the same reading; `-200.0` before a band was chosen"},
-    {"l", "AF", false, &C::GetGain, "`l AF`", "`-16.0`",
+    {"l", "AF", B::kNever, &C::GetGain, "`l AF`", "`-16.0`",
      "audio gain in dB: volume bar position minus 63 (−33 … 0); before a band was chosen, the "
      "FM bar's"},
-    {"l", "SQL", false, &C::GetSquelch, "`l SQL`", "`-60.0`",
+    {"l", "SQL", B::kNever, &C::GetSquelch, "`l SQL`", "`-60.0`",
      "the squelch level stored for clients, in the strength scale: −150.0 at first"},
-    {"l", "?", false, &C::ListGetLevels, "`l ?`", "`SQL STRENGTH SNR AF`", "the levels `l` reads"},
-    {"L", "AF", true, &C::SetGain, "`L AF -6`", "`RPRT 0`",
-     "moves the volume bar to 63 + gain, rounded, kept within 30 … 63"},
-    {"L", "SQL", false, &C::SetSquelch, "`L SQL -60`", "`RPRT 0`",
+    {"l", "?", B::kNever, &C::ListGetLevels, "`l ?`", "`SQL STRENGTH SNR AF`", "the levels `l` reads"},
+    {"L", "AF", B::kBandUp, &C::SetGain, "`L AF -6`", "`RPRT 0`",
+     "moves the volume bar to 63 + gain, rounded, kept within 30 … 63; before a band was chosen "
+     "the gain is kept (and `l AF` answers it), and moves the bar of the band that comes up"},
+    {"L", "SQL", B::kNever, &C::SetSquelch, "`L SQL -60`", "`RPRT 0`",
      "stores a squelch level for clients, kept within −150 … 0. The radio has no squelch; the "
      "value serves clients such as sweep scanners that compare their readings with it"},
-    {"L", "?", false, &C::ListSetLevels, "`L ?`", "`SQL AF`", "the levels `L` sets"},
-    {"p", "RDS_PI", false, &C::GetProgrammeId, "`p RDS_PI`", "`D3A1`",
+    {"L", "?", B::kNever, &C::ListSetLevels, "`L ?`", "`SQL AF`", "the levels `L` sets"},
+    {"p", "RDS_PI", B::kNever, &C::GetProgrammeId, "`p RDS_PI`", "`D3A1`",
      "programme identification, four hex digits; `0000` when none came since the radio was last "
      "tuned, and on AM"},
-    {"p", "RDS_PS_NAME", false, &C::GetStationName, "`p RDS_PS_NAME`", "`RHEIN FM`",
+    {"p", "RDS_PS_NAME", B::kNever, &C::GetStationName, "`p RDS_PS_NAME`", "`RHEIN FM`",
      "the last station name whose four parts came in one cycle (parts 0 to 3 in order, none "
      "with another value in between) since the radio was last tuned; empty before, and on AM"},
-    {"p", "RDS_RADIOTEXT", false, &C::GetRadioText, "`p RDS_RADIOTEXT`", "text",
+    {"p", "RDS_RADIOTEXT", B::kNever, &C::GetRadioText, "`p RDS_RADIOTEXT`", "text",
      "the last whole radiotext since the radio was last tuned: every part up to its end mark, "
      "or all 16, come since the last whole one (a part that comes again with another value "
      "starts the text anew), or parts 0 to n in order followed by part 0 again; trailing spaces "
      "trimmed; empty before, and on AM"},
-    {"p", "?", false, &C::ListParameters, "`p ?`", "`RDS_PI RDS_PS_NAME RDS_RADIOTEXT`",
+    {"p", "?", B::kNever, &C::ListParameters, "`p ?`", "`RDS_PI RDS_PS_NAME RDS_RADIOTEXT`",
      "the parameters `p` reads"},
-    {"u", "DSP", false, &C::GetDsp, "`u DSP`", "`1`", "the receiver always runs"},
-    {"U", "DSP", false, &C::SetDsp, "`U DSP 1`", "`RPRT 0`",
+    {"u", "DSP", B::kNever, &C::GetDsp, "`u DSP`", "`1`", "the receiver always runs"},
+    {"U", "DSP", B::kNever, &C::SetDsp, "`U DSP 1`", "`RPRT 0`",
      "the receiver always runs (`U DSP 0`: `RPRT 1`)"},
-    {"u", "RECORD", false, &C::GetRecord, "`u RECORD`", "`0`", "there is no recorder"},
-    {"u", "RDS", false, &C::GetRds, "`u RDS`", "`1`", "whether RDS decoding is wanted"},
-    {"U", "RDS", true, &C::SetRds, "`U RDS 1`, `U RDS 0`", "`RPRT 0`",
+    {"u", "RECORD", B::kNever, &C::GetRecord, "`u RECORD`", "`0`", "there is no recorder"},
+    {"u", "RDS", B::kNever, &C::GetRds, "`u RDS`", "`1`", "whether RDS decoding is wanted"},
+    {"U", "RDS", B::kAlways, &C::SetRds, "`U RDS 1`, `U RDS 0`", "`RPRT 0`",
      "start and stop RDS decoding with the FM panel's \"RDSstart\" and \"RDS stop\"; any other "
      "whole number starts it too. Start: on FM, or on AM while decoding is wanted already (it "
-     "goes on on FM)"},
-    {"u", "?", false, &C::ListGetFunctions, "`u ?`", "`DSP RDS RECORD`", "the functions `u` reads"},
-    {"U", "?", false, &C::ListSetFunctions, "`U ?`", "`DSP RDS`", "the functions `U` sets"},
-    {"LNB_LO", "", false, &C::GetLnb, "`LNB_LO`", "`0`", "no LNB: its oscillator is 0 Hz"},
-    {"LNB_LO", "*", false, &C::SetLnb, "`LNB_LO 0`", "`RPRT 0`",
+     "goes on on FM). Before a band was chosen `RPRT 1`: choose one first (`M WFM_ST` or `F`)"},
+    {"u", "?", B::kNever, &C::ListGetFunctions, "`u ?`", "`DSP RDS RECORD`", "the functions `u` reads"},
+    {"U", "?", B::kNever, &C::ListSetFunctions, "`U ?`", "`DSP RDS`", "the functions `U` sets"},
+    {"LNB_LO", "", B::kNever, &C::GetLnb, "`LNB_LO`", "`0`", "no LNB: its oscillator is 0 Hz"},
+    {"LNB_LO", "*", B::kNever, &C::SetLnb, "`LNB_LO 0`", "`RPRT 0`",
      "no LNB: 0 is taken, any other value `RPRT 1`"},
-    {"AOS", "*", false, &C::Done, "`AOS`, `LOS`", "`RPRT 0`", "nothing to start or stop"},
-    {"LOS", "*", false, &C::Done, nullptr, nullptr, nullptr},
-    {"v", "*", false, &C::GetVfo, "`v`", "`VFOA`", "the one VFO, for Hamlib"},
-    {"V", "VFOA", false, &C::Done, "`V VFOA`", "`RPRT 0`", "the one VFO; any other `RPRT 1`"},
-    {"V", "?", false, &C::GetVfo, "`V ?`", "`VFOA`", "the VFOs"},
-    {"s", "*", false, &C::GetSplit, "`s`", "`0` `VFOA`", "split off (two lines)"},
-    {"_", "*", false, &C::Version, "`_`", "`Gqrx-compatible Tunavo 0.1.0`",
+    {"AOS", "*", B::kNever, &C::Done, "`AOS`, `LOS`", "`RPRT 0`", "nothing to start or stop"},
+    {"LOS", "*", B::kNever, &C::Done, nullptr, nullptr, nullptr},
+    {"v", "*", B::kNever, &C::GetVfo, "`v`", "`VFOA`", "the one VFO, for Hamlib"},
+    {"V", "VFOA", B::kNever, &C::Done, "`V VFOA`", "`RPRT 0`", "the one VFO; any other `RPRT 1`"},
+    {"V", "?", B::kNever, &C::GetVfo, "`V ?`", "`VFOA`", "the VFOs"},
+    {"s", "*", B::kNever, &C::GetSplit, "`s`", "`0` `VFOA`", "split off (two lines)"},
+    {"_", "*", B::kNever, &C::Version, "`_`", "`Gqrx-compatible Tunavo 0.1.0`",
      "the program and its version"},
-    {"\\chk_vfo", "*", false, &C::CheckVfo, "`\\chk_vfo`", "`0`", "for Hamlib: no VFO words"},
-    {"\\dump_state", "*", false, &C::DumpState, "`\\dump_state`", "25 lines",
+    {"\\chk_vfo", "*", B::kNever, &C::CheckVfo, "`\\chk_vfo`", "`0`", "for Hamlib: no VFO words"},
+    {"\\dump_state", "*", B::kNever, &C::DumpState, "`\\dump_state`", "25 lines",
      "for Hamlib: the bands, steps, passbands and levels (`l STRENGTH`, `l SQL`, `L SQL`)"},
-    {"\\get_powerstat", "*", false, &C::PowerState, "`\\get_powerstat`", "`1`",
+    {"\\get_powerstat", "*", B::kNever, &C::PowerState, "`\\get_powerstat`", "`1`",
      "for Hamlib: the receiver is on"},
-    {"\\get_lock_mode", "*", false, &C::LockMode, "`\\get_lock_mode`", "`0` `RPRT 0`",
+    {"\\get_lock_mode", "*", B::kNever, &C::LockMode, "`\\get_lock_mode`", "`0` `RPRT 0`",
      "for Hamlib: the mode is not locked (two lines)"},
-    {"q", "*", false, &C::Quit, "`q`, `Q`", "(closes)",
+    {"q", "*", B::kNever, &C::Quit, "`q`, `Q`", "(closes)",
      "ends the connection; lines after it are dropped"},
-    {"Q", "*", false, &C::Quit, nullptr, nullptr, nullptr},
+    {"Q", "*", B::kNever, &C::Quit, nullptr, nullptr, nullptr},
 };
-
-// ---- Requests ----
-
-QByteArray RemoteControl::Request::name() const {
-  return words.isEmpty() ? QByteArray() : words[0].toUpper();
-}
-
-std::optional<double> RemoteControl::Request::number(qsizetype index) const {
-  if (index >= words.size()) return std::nullopt;
-  bool ok = false;
-  const double value = words[index].toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 std::span<const RemoteControl::Command> RemoteControl::Commands() { return kCommands; }
 
@@ -207,7 +185,9 @@ QString RemoteControl::CommandTable() {
     if (command.usage == nullptr) continue;
     table += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
                  .arg(QString::fromUtf8(command.usage), QString::fromUtf8(command.reply),
-                      command.needs_board ? QStringLiteral("yes") : QString(),
+                      command.board == Board::kAlways   ? QStringLiteral("yes")
+                      : command.board == Board::kBandUp ? QStringLiteral("once a band is up")
+                                                        : QString(),
                       QString::fromUtf8(command.meaning));
   }
   return table;
@@ -224,14 +204,15 @@ const RemoteControl::Command* RemoteControl::Find(const QByteArray& word, const 
 }
 
 RemoteControl::Outcome RemoteControl::Answer(const QByteArray& line, bool board) {
-  Request request{Words(line), board};
-  const QByteArray word = request.words.takeFirst();
-  // "F VFOA 96500000": a VFO word after the command word is taken out, but "V" is about VFOs.
-  if (word != "V" && !request.words.isEmpty() && IsVfo(request.words[0])) {
-    request.words.removeFirst();
+  std::optional<remote::Line> words = remote::ParseLine(line);
+  if (!words) return {kFailed};
+  Request request{std::move(*words), board};
+  const Command* command = Find(request.word, request.name());
+  if (command == nullptr) return {kFailed};
+  if (!board && (command->board == Board::kAlways ||
+                 (command->board == Board::kBandUp && radio_.band() != Band::kNone))) {
+    return {kFailed};
   }
-  const Command* command = Find(word, request.name());
-  if (command == nullptr || (command->needs_board && !board)) return {kFailed};
   return (this->*command->answer)(request);
 }
 
@@ -274,11 +255,20 @@ RemoteControl::RemoteControl(Radio& radio, QString version, QObject* parent, Idl
   connect(&radio_, &Radio::Tuned, this, forget);
   connect(&radio_, &Radio::BandSwitched, this, forget);
   connect(&radio_, &Radio::SeekStarted, this, forget);
+  // A gain set before any band was up moves the bar of the first band up, in a turn of its own.
+  gain_party_ = turns_.Join([this](bool board) {
+    ApplyKeptGain(board);
+    return false;
+  });
+  connect(&radio_, &Radio::BandSwitched, this, [this] {
+    if (kept_gain_db_) turns_.Waiting(gain_party_);
+  });
 }
 
 RemoteControl::~RemoteControl() {
   server_.CloseAll();
   for (const auto& [id, party] : parties_) turns_.Leave(party);
+  turns_.Leave(gain_party_);
 }
 
 bool RemoteControl::Listen(quint16 port) { return server_.Listen(port); }
@@ -300,15 +290,8 @@ RemoteControl::Outcome RemoteControl::GetFrequency(const Request&) {
 // a user would). The frequency asked is kept for `f` once the tune went through.
 RemoteControl::Outcome RemoteControl::SetFrequency(const Request& request) {
   const std::optional<double> hz = request.number(0);
-  if (!hz || *hz < 0 || *hz > kHighestHz) return {kFailed};
-  const auto fm_word = static_cast<int32_t>(std::llround(*hz / kFmUnitHz));
-  const auto am_word = static_cast<int32_t>(std::llround(*hz / kAmUnitHz));
-  bool tuned = false;
-  if (tuner::InBand(Band::kFm, fm_word)) {
-    tuned = radio_.TuneTo(Band::kFm, fm_word);
-  } else if (tuner::InBand(Band::kAm, am_word)) {
-    tuned = radio_.TuneTo(Band::kAm, am_word);
-  }
+  const std::optional<remote::Channel> channel = hz ? remote::ChannelAt(*hz) : std::nullopt;
+  const bool tuned = channel && radio_.TuneTo(channel->band, channel->word);
   if (tuned) set_hz_ = static_cast<qint64>(std::trunc(*hz));  // Hz, the fraction dropped
   return Status(tuned);
 }
@@ -355,18 +338,41 @@ std::optional<QByteArray> RemoteControl::Reading(bool strength) {
       std::min(static_cast<double>(reading->rssi_dbuv - kStrengthOffsetDb), kStrengthCeilingDb));
 }
 
-// Audio gain in dB: the band's volume, 0 dB at its top, one dB a step.
+// Audio gain in dB: the band's volume, 0 dB at its top, one dB a step. Before a band is up: the
+// gain kept for it, else the FM bar's.
 RemoteControl::Outcome RemoteControl::GetGain(const Request&) {
+  if (radio_.band() == Band::kNone && kept_gain_db_) {
+    return {Decimal1(VolumeFor(*kept_gain_db_) - radio_.max_volume())};
+  }
   const Band band = radio_.band() == Band::kNone ? Band::kFm : radio_.band();
   return {Decimal1(radio_.volume(band) - radio_.max_volume())};
 }
 
-// The volume, clamped to its range; moving it runs the volume handler.
+// The volume, clamped to its range; moving it runs the volume handler. Before a band is up the
+// gain is kept for the band that comes up.
 RemoteControl::Outcome RemoteControl::SetGain(const Request& request) {
   const std::optional<double> db = request.number(1);
   if (!db) return {kFailed};
   const double clamped = std::clamp(*db, -kGainLimitDb, kGainLimitDb);
-  return Status(radio_.SetVolume(static_cast<int>(std::llround(clamped + radio_.max_volume()))));
+  if (radio_.band() == Band::kNone) {
+    kept_gain_db_ = clamped;
+    return {kDone};
+  }
+  kept_gain_db_.reset();
+  return Status(radio_.SetVolume(VolumeFor(clamped)));
+}
+
+int RemoteControl::VolumeFor(double db) const {
+  const auto volume = static_cast<int>(std::llround(db + radio_.max_volume()));
+  return std::clamp(volume, std::min(radio_.min_volume(), radio_.max_volume()),
+                    radio_.max_volume());
+}
+
+void RemoteControl::ApplyKeptGain(bool board) {
+  if (!kept_gain_db_ || radio_.band() == Band::kNone || !board) return;
+  const double db = *kept_gain_db_;
+  kept_gain_db_.reset();
+  radio_.SetVolume(VolumeFor(db));
 }
 
 RemoteControl::Outcome RemoteControl::GetSquelch(const Request&) { return {Decimal1(squelch_db_)}; }
@@ -416,10 +422,9 @@ RemoteControl::Outcome RemoteControl::GetRds(const Request&) {
 
 // As gqrx: 0 stops, any other whole number starts.
 RemoteControl::Outcome RemoteControl::SetRds(const Request& request) {
-  bool number = false;
-  const int state = request.words.size() >= 2 ? request.words[1].toInt(&number) : 0;
-  if (!number) return {kFailed};
-  if (state == 0) {
+  const std::optional<int> state = request.whole(1);
+  if (!state) return {kFailed};
+  if (*state == 0) {
     radio_.StopRds();
     return {kDone};
   }

@@ -31,6 +31,7 @@
 #include "serve/line_server.h"
 #include "radio/radio.h"
 #include "radio/turns.h"
+#include "remote/remote_line.h"
 
 namespace app {
 
@@ -48,22 +49,24 @@ class RemoteControl final : public QObject {
   using IdleClock = LineServer::IdleClock;
   using Outcome = LineServer::Outcome;
 
-  // A line as a command sees it: the words after the command word (an optional VFO word taken
-  // out), and whether the board can be used now.
-  struct Request {
-    QList<QByteArray> words;
+  // A line as a command sees it: its words (remote_line.h), and whether the board can be used
+  // now.
+  struct Request : remote::Line {
     bool board = false;
-    // The first word upper-cased (a level, parameter or mode name), empty when there is none.
-    QByteArray name() const;
-    // The word at `index` as a finite number.
-    std::optional<double> number(qsizetype index) const;
+  };
+
+  // When a command is answered "RPRT 1" at once because the board cannot be used.
+  enum class Board {
+    kNever,   // answered from what is known
+    kAlways,  // needs the board
+    kBandUp,  // needs it once a band is up; before, answered from what is known
   };
 
   // One row of the protocol.
   struct Command {
     const char* word;         // the command word, as sent (letters are case-sensitive)
     const char* name;         // the first argument it takes (any case), "" none, "*" anything
-    bool needs_board;         // answered "RPRT 1" at once while the board cannot be used
+    Board board;              // whether it is answered "RPRT 1" at once while the board cannot be used
     Outcome (RemoteControl::*answer)(const Request&);
     const char* usage;        // the command as the table of commands shows it
     const char* reply;        // its reply there
@@ -138,6 +141,10 @@ class RemoteControl final : public QObject {
 
   // Strength (true) or signal-to-noise ratio of the channel the radio is on; nullopt on failure.
   std::optional<QByteArray> Reading(bool strength);
+  // The volume bar's position for a gain in dB.
+  int VolumeFor(double db) const;
+  // Moves the bar of the band now up to the gain a client set before any band was.
+  void ApplyKeptGain(bool board);
 
   Radio& radio_;
   QString version_;
@@ -149,6 +156,9 @@ class RemoteControl final : public QObject {
   double squelch_db_ = kSquelchFloorDb;
   // The frequency a client set, in Hz, until the radio is next tuned, whoever tunes it.
   std::optional<int64_t> set_hz_;
+  // The gain in dB a client set while no band was up, until a band is up to take it.
+  std::optional<double> kept_gain_db_;
+  Turns::Party gain_party_ = 0;  // the turn in which the kept gain moves the bar
 };
 
 // Starts remote control for the program: on success says where it listens on stderr and in

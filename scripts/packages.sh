@@ -13,6 +13,9 @@ RUN_PACKAGES=(fonts-wine fonts-liberation libqt6websockets6)
 TEST_PACKAGES=(libgtest-dev sigrok-cli dpkg-dev file man-db groff-base libusb-1.0-0-dev
                desktop-file-utils qt6-base-private-dev xvfb dbus-x11 at-spi2-core chromium
                chromium-driver python3-selenium)
+# The fuzz targets (scripts/fuzz.sh, scripts/test.sh --all): clang, and libclang-rt-14-dev, which
+# holds libFuzzer and the sanitizers' runtimes for clang and which --no-install-recommends leaves out.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # dpkg-dev also gives Debian's build flags (dpkg-buildflags); lintian, devscripts (hardening-check)
 # and desktop-file-utils check the package.
 PACKAGE_PACKAGES=(dpkg-dev file lintian devscripts desktop-file-utils)

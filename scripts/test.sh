@@ -7,7 +7,9 @@
 #                           the suite once more: cross-built against a sysroot of Debian's arm64
 #                           packages (scripts/sysroot.sh, about 250 MB to download) and run under
 #                           qemu-user, all but the tests that start the program as a process of
-#                           their own (below); about 18 minutes more. On an arm64 machine the first
+#                           their own (below); about 18 minutes more. Before that it replays
+#                           every fuzz target's committed corpus once (scripts/fuzz.sh --replay,
+#                           with clang and libclang-rt-14-dev). On an arm64 machine the first
 #                           run is that one, native, and the third is left out. This is what
 #                           .ci/run runs.
 set -euo pipefail
@@ -40,6 +42,10 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 if ! $all; then
   exit 0
 fi
+
+echo "== Fuzz targets on their corpora, once =="
+ensure_packages "${FUZZ_PACKAGES[@]}"
+scripts/fuzz.sh --replay
 
 echo "== Build for arm64 and test under qemu-user =="
 if [ "$(dpkg-architecture -qDEB_BUILD_ARCH)" = arm64 ]; then

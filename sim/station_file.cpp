@@ -395,7 +395,12 @@ std::optional<std::string> Utf8ToRds(std::string_view utf8, std::string& error) 
 std::optional<std::vector<RdsGroup>> LoadGroupList(const std::string& path, std::string& error) {
   std::string text;
   if (!ReadTextFile(path, kGroupListMostBytes, "the group list", text, error)) return std::nullopt;
-  std::istringstream in(std::move(text));
+  return ParseGroupList(text, path, error);
+}
+
+std::optional<std::vector<RdsGroup>> ParseGroupList(std::string_view text, const std::string& path,
+                                                    std::string& error) {
+  std::istringstream in{std::string(text)};
   std::vector<RdsGroup> groups;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -429,6 +434,11 @@ std::optional<Band> LoadStationFile(const std::string& path, std::string& error)
   if (!ReadTextFile(path, kStationFileMostBytes, "the station file", document, error)) {
     return std::nullopt;
   }
+  return ParseStationFile(document, path, error);
+}
+
+std::optional<Band> ParseStationFile(std::string_view document, const std::string& path,
+                                     std::string& error) {
   toml::table root;
   try {
     root = toml::parse(document, path);

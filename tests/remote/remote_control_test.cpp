@@ -1249,9 +1249,18 @@ void RemoteControlTest::aFreshRadioAnswersWhatChoosingFmWouldTune() {
     QCOMPARE(client->Ask(request), QByteArray("-200.0"));
   }
   QCOMPARE(client->Ask("l AF"), QByteArray("-16.0"));
+  // What needs a band up: RDS is refused, a gain is kept (and read back) for the band that comes.
+  QCOMPARE(client->Ask("U RDS 1"), QByteArray("RPRT 1"));
+  QCOMPARE(client->Ask("L AF -6"), QByteArray("RPRT 0"));
+  QCOMPARE(client->Ask("l AF"), QByteArray("-6.0"));
+  QCOMPARE(client->Ask("L AF -100"), QByteArray("RPRT 0"));  // kept within the bar's range
+  QCOMPARE(client->Ask("l AF"), QByteArray("-33.0"));
+  QCOMPARE(client->Ask("L AF -6"), QByteArray("RPRT 0"));
   QCOMPARE(fresh.f->CommandsSince(mark), QString());
   fresh.f->form.Edit2.setText(QStringLiteral("9430"));
   QCOMPARE(client->Ask("M WFM_ST"), QByteArray("RPRT 0"));
+  QVERIFY(WaitFor([&] { return fresh.f->form.radio().volume(app::Band::kFm) == 57; }));
+  QCOMPARE(client->Ask("l AF"), QByteArray("-6.0"));
   QCOMPARE(client->Ask("f"), Hz(94'300'000));
   client.reset();
   fresh.f->CheckCleanRun();
