@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 
-targets=(http_request web_action remote_line station_file group_list rds_groups)
+targets=(http_request web_action remote_line station_file group_list rds_groups xdr_line)
 build=build/fuzz
 # Inputs longer than a head the page's server reads (8 KiB) are worth trying on it.
 declare -A max_len=([http_request]=12000)

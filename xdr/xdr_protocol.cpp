@@ -1,5 +1,7 @@
 #include "xdr/xdr_protocol.h"
 
+#include "tuner/band.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -90,10 +92,12 @@ XdrCommand ParseXdrCommand(const QByteArray& raw) {
 }
 
 std::optional<XdrTarget> XdrTuneTarget(int64_t khz) {
-  if (khz >= 64000 && khz <= 108000) {
-    return XdrTarget{true, static_cast<int32_t>((khz + 5) / 10)};
+  if (khz >= tuner::kFmLowestKhz && khz <= tuner::kFmHighestKhz) {
+    return XdrTarget{true, static_cast<int32_t>((khz + tuner::kFmGridKhz / 2) / tuner::kFmGridKhz)};
   }
-  if (khz >= 149 && khz <= 23000) return XdrTarget{false, static_cast<int32_t>(khz)};
+  if (khz >= tuner::kAmLowestKhz && khz <= tuner::kAmHighestKhz) {
+    return XdrTarget{false, static_cast<int32_t>(khz / tuner::kAmGridKhz)};
+  }
   return std::nullopt;
 }
 
