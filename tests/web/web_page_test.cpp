@@ -678,8 +678,9 @@ class WebPageTest : public QObject {
   }
 
  private:
-  // The tests run the polls and RDS passes themselves.
+  // The tests run the polls, RDS passes and signal watch (the live meter's reads) themselves.
   void StopTimers() {
+    f_->form.radio().SetSignalWatchTimerEnabled(false);
     app::TForm1::SwitchOff(f_->form.Timer1);
     app::TForm1::SwitchOff(f_->form.Timer2);
     app::TForm1::SwitchOff(f_->form.Timer3);
