@@ -58,8 +58,8 @@ QString Radio::station_name() const { return QString::fromStdString(station_name
 QString Radio::radio_text() const { return QString::fromStdString(radio_text_.text()); }
 
 StationState Radio::station() const {
-  StationState s{station_name(), radio_text(), std::nullopt, station_rds_.station()};
-  return s;
+  return StationState{station_name(), radio_text(),
+                      band_ == Band::kFm ? stereo_ : std::nullopt, station_rds_.station()};
 }
 
 bool Radio::rds_running() const { return actions_ != nullptr && actions_->RdsWanted(); }
@@ -227,6 +227,7 @@ void Radio::ReportSignalQuality(Band band, const tuner::SignalQuality& status, b
   if (last_signal_answered_) {
     Measured(band, status.rssi_dbuv, status.snr_db, status.valid,
              band == Band::kFm && status.pilot);
+    if (band == Band::kFm && tuned_band_ == band && tuned_) stereo_ = status.pilot;
   }
 }
 
@@ -265,6 +266,7 @@ void Radio::ForgetRds() {
   rds_.ResetRdsBuffers();
   station_name_.Clear();
   station_rds_.Clear();
+  stereo_.reset();
   last_group_.reset();
   radio_text_.Clear();
 }

@@ -43,7 +43,8 @@ struct SignalReading {
 struct StationState {
   QString name;                 // the last whole station name, else empty
   QString text;                 // the last whole radiotext, else empty
-  std::optional<bool> stereo;   // FM: the chip hears the stereo pilot; none on AM or unread
+  std::optional<bool> stereo;   // FM: the chip heard the stereo pilot in its last signal quality
+                                // status of the station; none on AM or before one
   rds::StationRds rds;          // the rest of what the station's groups said
 };
 
@@ -280,6 +281,7 @@ class Radio final : public QObject {
   rds::RdsState rds_;
   WholeStationName station_name_;
   rds::StationDecoder station_rds_;
+  std::optional<bool> stereo_;  // the pilot in the last signal quality status of the station
   std::optional<tuner::RdsStatus> last_group_;
   WholeRadioText radio_text_;
   int signal_wanted_ = 0;

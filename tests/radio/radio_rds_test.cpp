@@ -16,6 +16,7 @@
 #include "devicelink/clock.h"
 #include "radio/radio.h"
 #include "sim/sim_clock.h"
+#include "tuner/status.h"
 
 using app::Band;
 using app::Radio;
@@ -141,6 +142,7 @@ class RadioRdsTest : public QObject {
   void forgottenWithTheStation_data();
   void forgottenWithTheStation();
   void boundedWhateverTheStationSends();
+  void stereoFromTheChipsPilot();
 
  private:
   struct LoneRadio {
@@ -304,6 +306,33 @@ void RadioRdsTest::boundedWhateverTheStationSends() {
     QVERIFY(!s.clock || (s.clock->hour < 24 && s.clock->minute < 60 && s.clock->month >= 1 &&
                          s.clock->month <= 12 && s.clock->day >= 1 && s.clock->day <= 31));
   }
+}
+
+// Stereo is what the chip last heard of the pilot on the station: none before a signal quality
+// status, none after a tune until the next, none on AM.
+void RadioRdsTest::stereoFromTheChipsPilot() {
+  LoneRadio lone;
+  Radio& radio = lone.radio;
+  const auto quality = [&radio](Band band, bool pilot) {
+    tuner::SignalQuality q;
+    q.status = tuner::kStatusCts;
+    q.valid = true;
+    q.pilot = pilot;
+    radio.ReportSignalQuality(band, q, true);
+  };
+  QCOMPARE(radio.station().stereo, std::nullopt);
+  quality(Band::kFm, true);
+  QCOMPARE(radio.station().stereo, std::optional<bool>(true));
+  quality(Band::kFm, false);
+  QCOMPARE(radio.station().stereo, std::optional<bool>(false));
+  radio.ReportTuneSent(Band::kFm, 9000, true);
+  radio.ReportTuned(Band::kFm, 9000);
+  QCOMPARE(radio.station().stereo, std::nullopt);
+  quality(Band::kFm, true);
+  radio.ReportTuneSent(Band::kAm, 1008, true);
+  radio.ReportBandSwitched(Band::kAm, 1008);
+  quality(Band::kAm, true);
+  QCOMPARE(radio.station().stereo, std::nullopt);
 }
 
 QTEST_MAIN(RadioRdsTest)

@@ -414,6 +414,7 @@ class RdsPanel(unittest.TestCase):
         wait_for("the programme type", lambda: text_of(b, "pty") == "Pop music (10)")
         wait_for("TP and TA", lambda: text_of(b, "traffic") == "TP yes · TA on air")
         wait_for("music", lambda: text_of(b, "music") == "music")
+        wait_for("stereo", lambda: text_of(b, "stereo") == "stereo")
         wait_for("the clock", lambda: text_of(b, "clock") == "13:42 UTC (15:42 local)")
         wait_for("the country", lambda: text_of(b, "country") == "Germany (ECC E0)")
         wait_for("the type name", lambda: text_of(b, "ptyn") == "BEST FM")
