@@ -41,12 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (action.kind) {
     case Kind::kTune:
       FUZZ_CHECK(action.name == QLatin1String("tune"));
-      if (action.band == app::Band::kFm) {
-        FUZZ_CHECK(action.frequency >= app::kWebFmLowWord && action.frequency <= app::kWebFmHighWord);
-      } else {
-        FUZZ_CHECK(action.band == app::Band::kAm);
-        FUZZ_CHECK(action.frequency >= app::kWebAmLowWord && action.frequency <= app::kWebAmHighWord);
-      }
+      FUZZ_CHECK(action.band == app::Band::kFm || action.band == app::Band::kAm);
+      FUZZ_CHECK(tuner::InBand(action.band, action.frequency));
       break;
     case Kind::kBand:
       FUZZ_CHECK(action.band == app::Band::kFm || action.band == app::Band::kAm);

@@ -23,7 +23,7 @@ std::optional<tuner::ScanRange> RangeOf(const std::optional<int64_t>& from,
                                         const std::optional<int64_t>& step, Band in_force) {
   if (!from || !to) {
     if (in_force == Band::kNone) return std::nullopt;
-    return Radio::UsualScanRange(in_force);
+    return tuner::UsualScanRange(in_force);
   }
   const std::optional<XdrTarget> first = XdrTuneTarget(std::min(*from, *to));
   const std::optional<XdrTarget> last = XdrTuneTarget(std::max(*from, *to));
@@ -35,7 +35,7 @@ std::optional<tuner::ScanRange> RangeOf(const std::optional<int64_t>& from,
   step_khz = std::max(step_khz, (last_khz - first_khz + kMaxScanChannels - 2) / (kMaxScanChannels - 1));
   step_khz = (step_khz + grid - 1) / grid * grid;
   tuner::ScanRange range;
-  range.band = first->fm ? tuner::ScanBand::kFm : tuner::ScanBand::kAm;
+  range.band = first->fm ? tuner::Band::kFm : tuner::Band::kAm;
   range.first_khz = static_cast<uint32_t>(first_khz);
   range.step_khz = static_cast<uint32_t>(step_khz);
   range.last_khz = static_cast<uint32_t>(first_khz + (last_khz - first_khz) / step_khz * step_khz);
@@ -352,7 +352,7 @@ bool XdrTuner::RunScan(bool board) {
   const bool go = board && !scan_cancelled_ && clients_.contains(*scan_client_) &&
                   !radio_.routine_running();
   if (go) {
-    const Band band = scan_range_->band == tuner::ScanBand::kFm ? Band::kFm : Band::kAm;
+    const Band band = scan_range_->band == tuner::Band::kFm ? Band::kFm : Band::kAm;
     if (radio_.band() != band) radio_.SwitchBand(band);
     const RoutineEnd end = radio_.Scan(*scan_range_);
     if (end == RoutineEnd::kComplete && radio_.last_scan()) {
