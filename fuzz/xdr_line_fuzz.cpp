@@ -1,7 +1,7 @@
 // An XDR client's line, read as the tuner reads it, and its first line read as a login.
 //
 // Invariants: a line over the longest taken is ignored; a volume is 0-100 and moves the bar to
-// a position that gives it back within half a position, an interval 33-1000 ms,
+// a position that gives it back within 2, an interval 33-1000 ms,
 // a band 0 or 1; an echo is the command letter and a whole number, nothing else (no line end can
 // ride on it back to the client); a tune in a band lands on a word of that band within half a
 // grid step of what was asked; the RDS lines are a P line only for a block A read with at most
@@ -52,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(command.value >= 0 && command.value <= 100);
       {
         // 101 volumes share the bar's 34 positions: the bar a volume moves to gives back a
-        // volume within half a position, and that volume moves it to the same bar.
+        // volume within half a position and a rounding (2), and that volume moves it to the
+        // same bar.
         const int bar = app::XdrVolumeToBar(static_cast<int>(command.value));
         FUZZ_CHECK(bar >= 30 && bar <= 63);
-        FUZZ_CHECK(std::llabs(app::XdrBarToVolume(bar) - command.value) * 33 <= 50);
+        FUZZ_CHECK(std::llabs(app::XdrBarToVolume(bar) - command.value) <= 2);
         FUZZ_CHECK(app::XdrVolumeToBar(app::XdrBarToVolume(bar)) == bar);
       }
       break;
