@@ -71,7 +71,7 @@ for target in "${chosen[@]}"; do
   scratch=$(mktemp -d "$build/$target.new.XXXX")
   # A hang is an input that runs a minute: at the lowest priority on a busy machine a run of a
   # second may wait for many.
-  options=(-max_total_time="$seconds" -timeout=60 -print_final_stats=1
+  options=(-max_total_time="$seconds" -timeout=60 -report_slow_units=60 -print_final_stats=1
            -artifact_prefix="fuzz/$target-")
   [ -n "${max_len[$target]:-}" ] && options+=(-max_len="${max_len[$target]}")
   status=0
