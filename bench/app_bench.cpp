@@ -43,7 +43,6 @@ double BlockedMs(sim::VirtualClock& time, const std::function<void()>& action) {
 void PrintBlockedTimes(int latency_ms) {
   sim::VirtualClock time;
   app::ProgramBoard program_board(time, sim::DefaultBand(), latency_ms);
-  sim::Board& board = *program_board.simulated();
   devicelink::RecordingErrorSink errors;
   app::TForm1 form(program_board.driver(), program_board.counter(), &errors, [] {});
   form.FormCreate();

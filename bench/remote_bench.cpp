@@ -47,7 +47,6 @@ Figures Scan(int latency_ms,
              const std::function<int(QTcpSocket&, const QByteArray& hz)>& per_channel) {
   sim::VirtualClock time;
   app::ProgramBoard program_board(time, sim::DefaultBand(), latency_ms);
-  sim::Board& board = *program_board.simulated();
   devicelink::RecordingErrorSink errors;
   app::TForm1 form(program_board.driver(), program_board.counter(), &errors, [] {});
   form.FormCreate();

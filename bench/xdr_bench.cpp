@@ -47,7 +47,6 @@ constexpr int kRunS = 30;
 constexpr int kPages = 20;
 constexpr int kTuneEveryMs = 3000;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return -1;
