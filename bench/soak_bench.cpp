@@ -184,10 +184,10 @@ int main(int argc, char** argv) {
   wall.start();
   sim::VirtualClock time;
   app::ProgramBoard program_board(time);
-  sim::Board& board = *program_board.simulated();
   CountingSink errors;
   app_test::VirtualMessageLoop* loop_ptr = nullptr;
-  app::TForm1 form(program_board.driver(), program_board.counter(), &errors, [&] { loop_ptr->ProcessPending(); });
+  app::TForm1 form(program_board.driver(), program_board.counter(), &errors,
+                   [&] { loop_ptr->ProcessPending(); });
   app_test::VirtualMessageLoop loop(form, time);
   loop_ptr = &loop;
   DropTimerEvents drop;

@@ -78,7 +78,8 @@ Figures Measure(int pages) {
   sim::Board& board = *program_board.simulated();
   devicelink::RecordingErrorSink errors;
   app_test::VirtualMessageLoop* loop_ptr = nullptr;
-  app::TForm1 form(program_board.driver(), program_board.counter(), &errors, [&] { loop_ptr->ProcessPending(); });
+  app::TForm1 form(program_board.driver(), program_board.counter(), &errors,
+                   [&] { loop_ptr->ProcessPending(); });
   app_test::VirtualMessageLoop loop(form, time);
   loop_ptr = &loop;
   form.FormCreate();
