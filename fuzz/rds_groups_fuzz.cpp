@@ -9,7 +9,8 @@
 // Invariants: the texts shown stay within their sizes (8 characters of the name, 64 of the text)
 // and hold nothing but characters of the RDS table; the clock time and its offset, the
 // alternative frequency and the A/B flag stay within their ranges; the door's name and text
-// likewise.
+// likewise, and every field of the door's station (programme type, alternative frequencies,
+// country, programme type name, RadioText+ items, clock) within what RDS can say.
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -77,6 +78,30 @@ void CheckDisplay(const rds::RdsDisplay& display) {
   if (display.clock_shown) FUZZ_CHECK(display.clock_time.size() == 18);
 }
 
+// The door's station: every field within what RDS can say, text from the character table.
+void CheckStation(const app::StationState& station) {
+  const rds::StationRds& r = station.rds;
+  FUZZ_CHECK(!r.pty || (*r.pty >= 0 && *r.pty <= 31));
+  FUZZ_CHECK(r.alt_frequencies_khz.size() <= 25);
+  for (const int32_t khz : r.alt_frequencies_khz) {
+    FUZZ_CHECK((khz >= 87600 && khz <= 107900) || (khz >= 153 && khz <= 1602));
+  }
+  FUZZ_CHECK(!r.ecc || *r.ecc != 0);
+  FUZZ_CHECK(r.country_iso.empty() == r.country_name.empty());
+  CheckText(r.ptyn, 8);
+  CheckText(r.title, static_cast<int>(rds::kRadioTextSize));
+  CheckText(r.artist, static_cast<int>(rds::kRadioTextSize));
+  if (r.clock) {
+    FUZZ_CHECK(r.clock->hour >= 0 && r.clock->hour <= 23);
+    FUZZ_CHECK(r.clock->minute >= 0 && r.clock->minute <= 59);
+    FUZZ_CHECK(r.clock->offset_half_hours >= -29 && r.clock->offset_half_hours <= 29);
+    FUZZ_CHECK(r.clock->month >= 1 && r.clock->month <= 12);
+    FUZZ_CHECK(r.clock->day >= 1 && r.clock->day <= 31);
+    const int local = r.clock->LocalMinutes();
+    FUZZ_CHECK(local >= 0 && local < 24 * 60);
+  }
+}
+
 void CheckState(const rds::RdsState& state) {
   FUZZ_CHECK(state.RdsRunning == 0);
   FUZZ_CHECK(state.ClockTimeValid == 0 || state.ClockTimeValid == 1);
@@ -131,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tuned_for = next;
     }
     const rds::RdsDisplay display = rds::DecodePass(window, chip);
-    radio.ReportRdsShown(display);
     CheckDisplay(display);
+    CheckStation(radio.station());
     CheckState(window);
     CheckText(radio.station_name().toStdString(), static_cast<int>(rds::kStationNameShown));
     CheckText(radio.radio_text().toStdString(), static_cast<int>(rds::kRadioTextSize));
