@@ -81,7 +81,8 @@ for target in "${chosen[@]}"; do
   # Keep what reaches code the seeds do not, minimal: the seeds' coverage counted first.
   merged=$(mktemp -d "$build/$target.merged.XXXX")
   cp "$seeds"/* "$merged"/
-  "$program" -merge=1 "$merged" "$corpus" "$scratch" >"$build/$target.merge.log" 2>&1
+  "$program" -merge=1 -artifact_prefix="$build/$target-merge-" "$merged" "$corpus" "$scratch" \
+    >"$build/$target.merge.log" 2>&1
   for f in "$seeds"/*; do rm -f "$merged/$(basename "$f")"; done
   rm -rf "$corpus" "$scratch"
   mv "$merged" "$corpus"
