@@ -6,7 +6,7 @@
 // only, and cuts them into lines; the turns unit (turns.h) runs one line at a time around the
 // window's handlers, the clients in turn; the protocol here is a table of commands, one row each:
 // its words, whether it needs the board, the one function that answers it, and its line of
-// documentation (the README's table of commands is made from it).
+// documentation (the manual's table of commands, doc/remote-control.md, is made from it).
 //
 // Every command that acts runs the window's own handlers through the radio (radio.h), the way a
 // user's click does, so the bus sees what it sees from the mouse and the window shows what the
@@ -73,7 +73,7 @@ class RemoteControl final : public QObject {
     const char* meaning;      // one line of documentation
   };
   static std::span<const Command> Commands();
-  // The table of commands as the README shows it (Markdown, one row a command).
+  // The table of commands as the manual shows it (Markdown, one row a command).
   static QString CommandTable();
 
   // `version` goes into the reply to "_". `idle_clock` defaults to the system's monotonic clock.

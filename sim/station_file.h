@@ -1,5 +1,5 @@
 // Station files: a band for the simulated board, written by hand in TOML (format in
-// the README), and recorded RDS group lists.
+// doc/rds-and-stations.md), and recorded RDS group lists.
 #pragma once
 
 #include <optional>

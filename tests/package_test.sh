@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree and checks what it holds: the
 # program, the udev rule where udev reads it, the desktop entry with its action for the simulated
-# board, the icon, the manual page, the README and the example station file, the library
+# board, the icon, the manual page, the README with the manual's parts in doc/ (compressed, as
+# Debian keeps documents) and the example station file, the library
 # dependencies worked out from the binary, the fonts as recommended packages and the tools the
 # manual page names as suggested ones. The packaged program then starts on the simulated board
 # with the packaged example station file.
@@ -35,7 +36,10 @@ for path in ./usr/bin/tunavo \
             ./usr/share/doc/tunavo/changelog.gz \
             ./usr/share/doc/tunavo/README.md.gz \
             ./usr/share/doc/tunavo/examples/stations.toml \
-            ./usr/share/doc/tunavo/examples/recordings/rhein.txt; do
+            ./usr/share/doc/tunavo/examples/recordings/rhein.txt \
+            $(for part in "$source_dir"/doc/*.md; do
+                echo "./usr/share/doc/tunavo/$(basename "$part").gz"
+              done); do
   if ! grep -qx -- "$path" <<<"$contents"; then
     echo "missing from the package: $path"
     fail=1

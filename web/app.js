@@ -1,4 +1,4 @@
-// Tunavo's page: live state over the WebSocket at /ws, actions back the same way (the README
+// Tunavo's page: live state over the WebSocket at /ws, actions back the same way (doc/page.md
 // documents the messages). Plain JavaScript; nothing is fetched from elsewhere.
 'use strict';
 

@@ -1,5 +1,5 @@
 // The page's messages: JSON objects over the WebSocket at /ws, one schema for both ways. The
-// README documents it; this is the one place that reads and writes it.
+// manual (doc/page.md) documents it; this is the one place that reads and writes it.
 //
 // From the page, one action a message; "id" (any number) comes back in the answer:
 //   {"action":"tune","band":"fm","frequency":9350,"id":1}   frequency in the band's unit

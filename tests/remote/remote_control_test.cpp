@@ -249,7 +249,7 @@ class RemoteControlTest : public QObject {
   void aSetFrequencyReadsBackUntilTheRadioIsTuned();
   void aFreshRadioAnswersWhatChoosingFmWouldTune();
   void anotherUserIsRefused();
-  void theReadmeShowsTheCommandTable();
+  void theManualShowsTheCommandTable();
 
  private:
   TForm1& form() { return r_->f->form; }
@@ -1288,15 +1288,15 @@ void RemoteControlTest::anotherUserIsRefused() {
   QCOMPARE(client_->Ask("f"), Hz(94'300'000));
 }
 
-// The README's table of commands is the code's.
-void RemoteControlTest::theReadmeShowsTheCommandTable() {
-  QFile readme(QStringLiteral(TUNAVO_SOURCE_DIR "/README.md"));
-  QVERIFY(readme.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(readme.readAll());
+// The manual's table of commands is the code's.
+void RemoteControlTest::theManualShowsTheCommandTable() {
+  QFile manual(QStringLiteral(TUNAVO_SOURCE_DIR "/doc/remote-control.md"));
+  QVERIFY(manual.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(manual.readAll());
   const QString table = RemoteControl::CommandTable();
   QVERIFY2(text.contains(table),
-           qPrintable(QStringLiteral("The README's table of remote commands is not the code's; "
-                                     "it should read:\n") +
+           qPrintable(QStringLiteral("doc/remote-control.md's table of remote commands is not "
+                                     "the code's; it should read:\n") +
                       table));
 }
 

@@ -302,10 +302,10 @@ TEST(SimStationFile, ReadsAGoodFileWithProgrammeRecordingAndAm) {
   EXPECT_FALSE(am.HasRds());
 }
 
-// The example of the README is the example file the package installs, word for word, and it
-// loads: two FM stations, one with a programme and one replaying the example group list, and a
-// short wave station.
-TEST(SimStationFile, TheReadmeExampleIsTheInstalledExampleAndLoads) {
+// The example in the manual (doc/rds-and-stations.md) is the example file the package installs,
+// word for word, and it loads: two FM stations, one with a programme and one replaying the
+// example group list, and a short wave station.
+TEST(SimStationFile, TheManualsExampleIsTheInstalledExampleAndLoads) {
   const std::string source_dir = kDataDir + "/../..";
   const std::string example_path = source_dir + "/doc/example-stations.toml";
   auto whole = [](const std::string& path) {
@@ -314,15 +314,15 @@ TEST(SimStationFile, TheReadmeExampleIsTheInstalledExampleAndLoads) {
   };
   const std::string example = whole(example_path);
   ASSERT_FALSE(example.empty()) << example_path;
-  const std::string readme = whole(source_dir + "/README.md");
+  const std::string manual = whole(source_dir + "/doc/rds-and-stations.md");
   const std::string opening = "```toml\n";
-  const size_t start = readme.find(opening, readme.find("### Example\n"));
-  ASSERT_NE(start, std::string::npos) << "README.md has no example";
+  const size_t start = manual.find(opening, manual.find("### Example\n"));
+  ASSERT_NE(start, std::string::npos) << "doc/rds-and-stations.md has no example";
   const size_t text = start + opening.size();
-  const size_t end = readme.find("```\n", text);
+  const size_t end = manual.find("```\n", text);
   ASSERT_NE(end, std::string::npos);
-  EXPECT_EQ(readme.substr(text, end - text), example)
-      << "README.md's example and doc/example-stations.toml differ";
+  EXPECT_EQ(manual.substr(text, end - text), example)
+      << "doc/rds-and-stations.md's example and doc/example-stations.toml differ";
 
   std::string error;
   const auto band = LoadStationFile(example_path, error);
