@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The README's commands that start the program run as written, on the simulated board, without a
-window: each line of a fenced `sh` block whose command is `tunavo` (after any VAR=value words).
+"""The commands of the README and the manual (doc/*.md) that start the program run as written, on
+the simulated board, without a window: each line of a fenced `sh` block whose command is `tunavo`
+(after any VAR=value words).
 
 A line without --simulate gets it (the simulated board stands in for the real one). So that runs
 beside other tests take no port of theirs, --remote, --web and --xdr get a free port each, and a
@@ -10,7 +11,7 @@ runs until it is ended is ended with SIGTERM when it is up, and must then end wi
 after closing the window. Each runs in a folder of its own where the source tree's doc/ is at
 hand, as in a clone.
 
-Usage: readme_commands_test.py TUNAVO SOURCE_DIR
+Usage: commands_test.py TUNAVO SOURCE_DIR
 """
 
 import os
@@ -21,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import glob
 import time
 
 START_S = 120  # bounds for a failing run only: a passing one goes on as soon as it is up
@@ -101,10 +103,10 @@ def answers(port):
         return False
 
 
-def run(tunavo, source_dir, number, line):
+def run(tunavo, source_dir, where, line):
     """A fault found running the line, or None."""
     environment, arguments = program_start(line)
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **environment)
+    env = {**os.environ, "QT_QPA_PLATFORM": "offscreen", **environment}
     ends = any(a.partition("=")[0] in ENDS_BY_ITSELF for a in arguments)
     remote_port = None
     if not ends:
@@ -128,7 +130,7 @@ def run(tunavo, source_dir, number, line):
                 if program.poll() is not None:
                     status = program.returncode
                     log.seek(0)
-                    return f"line {number}: {line}\n  ended before it was up (status {status}):\n" \
+                    return f"{where}: {line}\n  ended before it was up (status {status}):\n" \
                            + log.read()
                 program.send_signal(signal.SIGTERM)
                 status = program.wait(timeout=START_S)
@@ -139,28 +141,31 @@ def run(tunavo, source_dir, number, line):
         log.seek(0)
         said = log.read()
         if status != 0:
-            return f"line {number}: {line}\n  ran as {arguments}, status {status}:\n{said}"
+            return f"{where}: {line}\n  ran as {arguments}, status {status}:\n{said}"
         if "--scan-out" in arguments:
             prefix = arguments[arguments.index("--scan-out") + 1]
             for suffix in (".csv", ".json", ".png"):
                 path = os.path.join(folder, prefix + suffix)
                 if not os.path.exists(path) or os.path.getsize(path) == 0:
-                    return f"line {number}: {line}\n  wrote no {prefix + suffix}"
-    print(f"line {number}: ran: {line}")
+                    return f"{where}: {line}\n  wrote no {prefix + suffix}"
+    print(f"{where}: ran: {line}")
     return None
 
 
 def main():
     if len(sys.argv) != 3:
-        sys.exit("usage: readme_commands_test.py TUNAVO SOURCE_DIR")
+        sys.exit("usage: commands_test.py TUNAVO SOURCE_DIR")
     tunavo, source_dir = sys.argv[1], os.path.abspath(sys.argv[2])
-    starts = [(number, line) for number, line in sh_commands(os.path.join(source_dir, "README.md"))
+    texts = ["README.md"] + sorted(os.path.relpath(path, source_dir)
+                                   for path in glob.glob(os.path.join(source_dir, "doc", "*.md")))
+    starts = [(f"{text}:{number}", line) for text in texts
+              for number, line in sh_commands(os.path.join(source_dir, text))
               if program_start(line)]
-    if not starts:
+    if not any(where.startswith("README.md:") for where, _ in starts):
         print("the README has no sh block that starts the program")
         return 1
-    faults = [fault for number, line in starts
-              if (fault := run(tunavo, source_dir, number, line))]
+    faults = [fault for where, line in starts
+              if (fault := run(tunavo, source_dir, where, line))]
     for fault in faults:
         print(fault)
     print(f"{len(starts)} commands run, {len(faults)} failed")
