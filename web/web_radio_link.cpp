@@ -31,8 +31,8 @@ WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QStrin
           [this](const tuner::ChannelReading& reading, size_t done, size_t) {
             if (!scan_channels_.isEmpty()) scan_channels_ += ',';
             scan_channels_ += ScanChannelFields(reading, scan_range_.band);
-            server_.Broadcast(ScanChannelMessage(reading, scan_range_.band));
-            ScanUpdate(QStringLiteral("running"), static_cast<int>(done));
+            ScanUpdate(QStringLiteral("running"), static_cast<int>(done),
+                       ScanChannelMessage(reading, scan_range_.band));
           });
   connect(&radio_, &Radio::ScanEnded, this,
           [this](RoutineEnd end, const std::vector<tuner::ChannelReading>& readings,
@@ -302,9 +302,12 @@ void WebRadioLink::Watched(Band band, const SignalReading& reading) {
               now);
 }
 
-void WebRadioLink::ScanUpdate(const QString& state, int done) {
-  server_.Broadcast(ScanMessage(state, scan_range_, done));
+// The whole scan is kept for later pages before the news goes out: a page that opens in between
+// then takes the channel twice (harmless, it is kept by frequency) rather than never.
+void WebRadioLink::ScanUpdate(const QString& state, int done, const QByteArray& channel) {
   server_.Retain("3scan", WholeScanMessage(state, scan_range_, done, scan_channels_));
+  if (!channel.isEmpty()) server_.Broadcast(channel);
+  server_.Broadcast(ScanMessage(state, scan_range_, done));
 }
 
 }  // namespace app

@@ -87,7 +87,8 @@ class WebRadioLink final : public QObject {
   // A cancel needs no turn: it asks the scan to stop after the channel it reads now.
   void Cancel(quint64 page, const WebAction& action);
   // A band scan's progress, to every page; the whole scan so far kept for pages that open later.
-  void ScanUpdate(const QString& state, int done);
+  // `channel`, when given, is the message of the channel just read, sent before the state.
+  void ScanUpdate(const QString& state, int done, const QByteArray& channel = {});
   // Takes the radio's state and sends it when it changed.
   void Publish();
   // The live meter: the door's signal watch wanted while any page is open, each reading to

@@ -357,9 +357,11 @@ class PageInBrowser(unittest.TestCase):
         first_tab = self.browser.current_window_handle
         self.browser.switch_to.new_window("tab")
         self.open_page()
-        late = wait_for("the scan so far", lambda: (lambda m: m if m["shown"] else None)(self.scan_of()))
+        # (A channel's message comes just before the count that includes it: between the two
+        # the page shows one more than it counts. A channel it missed would never come.)
+        late = wait_for("the scan so far, every channel counted", lambda: (
+            lambda m: m if m["shown"] and m["shown"] == m["done"] else None)(self.scan_of()))
         self.assertTrue(late["first_shown"], late)
-        self.assertEqual(late["shown"], late["done"])
         self.assertEqual(late["state"], "running")
         self.browser.close()
         self.browser.switch_to.window(first_tab)
