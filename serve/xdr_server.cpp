@@ -360,12 +360,8 @@ class XdrServer::Worker final : public QObject {
 
   // Ends the client's session; what was written to it still goes out.
   void Close(ClientId id) {
-    const auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    QPointer<QTcpSocket> socket = it->second.socket;
-    Remove(id, it);
+    const QPointer<QTcpSocket> socket = TakeOut(id);
     if (socket == nullptr) return;
-    disconnect(socket, nullptr, this, nullptr);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kCloseGraceMs, socket, [socket] {
       socket->abort();
@@ -376,14 +372,21 @@ class XdrServer::Worker final : public QObject {
 
   // Ends the client's session at once.
   void Drop(ClientId id) {
-    const auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    QPointer<QTcpSocket> socket = it->second.socket;
-    Remove(id, it);
+    const QPointer<QTcpSocket> socket = TakeOut(id);
     if (socket == nullptr) return;
-    disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
+  }
+
+  // Ends the client's session and lets everyone hear of it; its socket, if it is still there,
+  // no longer speaks to this worker and is the caller's to end.
+  QPointer<QTcpSocket> TakeOut(ClientId id) {
+    const auto it = clients_.find(id);
+    if (it == clients_.end()) return nullptr;
+    QPointer<QTcpSocket> socket = it->second.socket;
+    Remove(id, it);
+    if (socket != nullptr) disconnect(socket, nullptr, this, nullptr);
+    return socket;
   }
 
   void Remove(ClientId id, std::map<ClientId, Client>::iterator it) {
