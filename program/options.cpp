@@ -15,6 +15,7 @@
 #include "devicelink/ftdi_driver.h"
 #include "devicelink/port.h"
 #include "remote/remote_control.h"
+#include "serve/listen_address.h"
 #include "tuner/band_scan.h"
 
 namespace app {
@@ -155,13 +156,12 @@ Options ParseOptions(const QCoreApplication& application) {
   if (parser.isSet(remote)) {
     options.remote_port = app::RemoteControl::kDefaultPort;
     if (remote_port) {
-      bool ok = false;
-      const uint port = remote_port->toUInt(&ok);
-      if (!ok || port == 0 || port > 65535) {
+      const std::optional<quint16> port = app::ParsePort(*remote_port);
+      if (!port) {
         std::cerr << "tunavo: --remote=PORT needs a port from 1 to 65535\n";
         std::exit(kExitUsage);
       }
-      options.remote_port = static_cast<quint16>(port);
+      options.remote_port = *port;
     }
   }
   if (parser.isSet(web)) {

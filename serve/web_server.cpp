@@ -132,43 +132,10 @@ static_assert(http::kMaxTokenChars == 2 * WebServer::kTokenBytes,
 }  // namespace
 
 std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error) {
-  WebAddress where;
-  where.port = WebServer::kDefaultPort;
-  if (text.isEmpty()) return where;
-  const auto port_of = [&error](const QString& digits) -> std::optional<quint16> {
-    bool ok = false;
-    const uint port = digits.toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
-      error = QStringLiteral("--web needs a port from 1 to 65535, not \"%1\"").arg(digits);
-      return std::nullopt;
-    }
-    return static_cast<quint16>(port);
-  };
-  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-  if (colon < 0) {
-    const std::optional<quint16> port = port_of(text);
-    if (!port) return std::nullopt;
-    where.port = *port;
-    return where;
-  }
-  QString host = text.left(colon);
-  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
-    host = host.mid(1, host.size() - 2);
-  }
-  QHostAddress address;
-  if (host.isEmpty() || !address.setAddress(host)) {
-    error = QStringLiteral(
-                "--web=ADDR:PORT needs a numeric address (such as 192.168.1.20, 0.0.0.0 or "
-                "[::]), not \"%1\"")
-                .arg(text.left(colon));
-    return std::nullopt;
-  }
-  const std::optional<quint16> port = port_of(text.mid(colon + 1));
-  if (!port) return std::nullopt;
-  where.address = address;
-  where.port = *port;
-  where.token = true;
-  return where;
+  const std::optional<ListenAddress> where =
+      ParseListenAddress(text, QStringLiteral("--web"), WebServer::kDefaultPort, error);
+  if (!where) return std::nullopt;
+  return WebAddress{where->address, where->port, where->address.has_value()};
 }
 
 // ---- The server's thread ----

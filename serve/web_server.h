@@ -40,6 +40,7 @@
 #include <optional>
 
 #include "serve/http_request.h"
+#include "serve/listen_address.h"
 
 namespace app {
 
@@ -50,8 +51,7 @@ struct WebAddress {
   bool token = false;  // requests must bring the token
 };
 
-// "" (the default port on loopback), "PORT", "ADDR:PORT" or "[IPV6]:PORT". Nullopt, with `error`
-// saying why, for anything else.
+// As ParseListenAddress takes --web; an address given asks for the token.
 std::optional<WebAddress> ParseWebAddress(const QString& text, QString& error);
 
 class WebServer final : public QObject {

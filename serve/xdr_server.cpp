@@ -36,42 +36,7 @@ bool Loopback(const QHostAddress& address) {
 }  // namespace
 
 std::optional<XdrAddress> ParseXdrAddress(const QString& text, QString& error) {
-  XdrAddress where;
-  where.port = XdrServer::kDefaultPort;
-  if (text.isEmpty()) return where;
-  const auto port_of = [&error](const QString& digits) -> std::optional<quint16> {
-    bool ok = false;
-    const uint port = digits.toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
-      error = QStringLiteral("--xdr needs a port from 1 to 65535, not \"%1\"").arg(digits);
-      return std::nullopt;
-    }
-    return static_cast<quint16>(port);
-  };
-  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-  if (colon < 0) {
-    const std::optional<quint16> port = port_of(text);
-    if (!port) return std::nullopt;
-    where.port = *port;
-    return where;
-  }
-  QString host = text.left(colon);
-  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
-    host = host.mid(1, host.size() - 2);
-  }
-  QHostAddress address;
-  if (host.isEmpty() || !address.setAddress(host)) {
-    error = QStringLiteral(
-                "--xdr=ADDR:PORT needs a numeric address (such as 192.168.1.20, 0.0.0.0 or "
-                "[::]), not \"%1\"")
-                .arg(text.left(colon));
-    return std::nullopt;
-  }
-  const std::optional<quint16> port = port_of(text.mid(colon + 1));
-  if (!port) return std::nullopt;
-  where.address = address;
-  where.port = *port;
-  return where;
+  return ParseListenAddress(text, QStringLiteral("--xdr"), XdrServer::kDefaultPort, error);
 }
 
 // ---- The server's thread ----
@@ -395,12 +360,8 @@ class XdrServer::Worker final : public QObject {
 
   // Ends the client's session; what was written to it still goes out.
   void Close(ClientId id) {
-    const auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    QPointer<QTcpSocket> socket = it->second.socket;
-    Remove(id, it);
+    const QPointer<QTcpSocket> socket = TakeOut(id);
     if (socket == nullptr) return;
-    disconnect(socket, nullptr, this, nullptr);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kCloseGraceMs, socket, [socket] {
       socket->abort();
@@ -411,14 +372,21 @@ class XdrServer::Worker final : public QObject {
 
   // Ends the client's session at once.
   void Drop(ClientId id) {
-    const auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    QPointer<QTcpSocket> socket = it->second.socket;
-    Remove(id, it);
+    const QPointer<QTcpSocket> socket = TakeOut(id);
     if (socket == nullptr) return;
-    disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
+  }
+
+  // Ends the client's session and lets everyone hear of it; its socket, if it is still there,
+  // no longer speaks to this worker and is the caller's to end.
+  QPointer<QTcpSocket> TakeOut(ClientId id) {
+    const auto it = clients_.find(id);
+    if (it == clients_.end()) return nullptr;
+    QPointer<QTcpSocket> socket = it->second.socket;
+    Remove(id, it);
+    if (socket != nullptr) disconnect(socket, nullptr, this, nullptr);
+    return socket;
   }
 
   void Remove(ClientId id, std::map<ClientId, Client>::iterator it) {

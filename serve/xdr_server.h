@@ -31,16 +31,14 @@
 #include <functional>
 #include <optional>
 
+#include "serve/listen_address.h"
+
 namespace app {
 
 // Where the XDR server listens, as --xdr gives it.
-struct XdrAddress {
-  std::optional<QHostAddress> address;  // none: 127.0.0.1 and ::1
-  quint16 port = 0;
-};
+using XdrAddress = ListenAddress;
 
-// "" (the default port on loopback), "PORT", "ADDR:PORT" or "[IPV6]:PORT". Nullopt, with `error`
-// saying why, for anything else.
+// As ParseListenAddress takes --xdr.
 std::optional<XdrAddress> ParseXdrAddress(const QString& text, QString& error);
 
 class XdrServer final {

@@ -10,12 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -24,12 +22,14 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "event_loop_wait.h"
 #include "loopback_client.h"
 #include "program_process.h"
 #include "window/field_to_int.h"
 
 using app::RemoteControl;
 using app::TForm1;
+using test_support::WaitFor;
 using app_test::AppFixture;
 
 namespace {
@@ -38,22 +38,6 @@ constexpr int kWaitMs = 5000;  // for anything the server should do at once
 constexpr uint8_t kFmTuneFreq = 0x20;
 constexpr uint8_t kAmTuneFreq = 0x40;
 constexpr uint8_t kSetProperty = 0x12;
-
-// Runs the event loop at full speed until `done` or `ms` have passed; true when done.
-template <typename Done>
-bool WaitFor(Done done, int ms = kWaitMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer look;
-  look.setInterval(1);
-  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  look.start();
-  loop.exec();
-  return done();
-}
 
 // A client on a real socket: sends bytes and collects what comes back.
 class Client {

@@ -4,18 +4,18 @@
 #include "xdr/xdr_tuner.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 #include <vector>
 
 #include "app_fixture.h"
+#include "event_loop_wait.h"
 #include "tuner/status.h"
 
 using app::TForm1;
+using test_support::WaitFor;
 
 namespace {
 
@@ -25,21 +25,6 @@ constexpr int kWaitMs = 5000;
 constexpr size_t kFifoUsed = 3;
 constexpr size_t kBlockA = 4;
 constexpr size_t kErrors = 12;
-
-template <typename Done>
-bool WaitFor(Done done, int ms = kWaitMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer look;
-  look.setInterval(1);
-  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  look.start();
-  loop.exec();
-  return done();
-}
 
 // Lines the tuner sends by itself: signal, PI and RDS.
 bool Unasked(const QByteArray& line) {

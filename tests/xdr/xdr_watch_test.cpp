@@ -1,38 +1,23 @@
 // On the virtual clock, in-process: with XDR clients logged in and RDS running, the door's signal
 // watch keeps the reading fresh between RDS passes, and the passes still lose no group.
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "app_fixture.h"
+#include "event_loop_wait.h"
 #include "virtual_message_loop.h"
 #include "xdr/xdr_tuner.h"
 
 using app::TForm1;
+using test_support::WaitFor;
 
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
-
-template <typename Done>
-bool WaitFor(Done done, int ms = 5000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer look;
-  look.setInterval(1);
-  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  look.start();
-  loop.exec();
-  return done();
-}
 
 // Logs in with the empty password; true once the relay said OK.
 bool LogIn(QTcpSocket& socket, quint16 port) {
