@@ -77,11 +77,6 @@ int main(int argc, char** argv) {
         app::PlanScan(*options.scan, options.scan_out, options.scan_rds, options.scan_repeat);
     if (!scan_plan) return kExitUsage;
   }
-  // "--scan" read as the value of another option: no scan, and no widgets to show a window with.
-  if (!scan_plan && scan_asked) {
-    std::cerr << "tunavo: no --scan RANGE given: nothing to scan\n";
-    return kExitUsage;
-  }
   if (options.screenshots && !QDir().mkpath(*options.screenshots)) {
     std::cerr << "tunavo: cannot make " << options.screenshots->toStdString() << '\n';
     return kExitUsage;
@@ -108,6 +103,12 @@ int main(int argc, char** argv) {
     std::optional<std::string> device;
     if (options.device) device = options.device->toStdString();
     board = std::make_unique<app::ProgramBoard>(latency_timer_ms, device);
+  }
+
+  // "--scan" read as the value of another option: no scan, and no widgets to show a window with.
+  if (!scan_plan && scan_asked) {
+    std::cerr << "tunavo: no --scan RANGE given: nothing to scan\n";
+    return kExitUsage;
   }
 
   std::optional<devicelink::ExchangeTrace> trace;
