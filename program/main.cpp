@@ -1,9 +1,10 @@
 // Program entry, the order of assembly: the options, the display check, the board (real or
-// simulated), the main window and FormCreate, the front ends asked for (the band scan, or remote
-// control and the page), then the message loop until the window is closed or SIGINT or SIGTERM
-// comes. Ending sends nothing to the tuner.
+// simulated); then either the band scan on the radio's door without a window, or the main window
+// and FormCreate, the front ends asked for (remote control, the page, XDR) and the message loop
+// until the window is closed or SIGINT or SIGTERM comes. Ending sends nothing to the tuner.
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -16,6 +17,7 @@
 #include "program/board.h"
 #include "program/clean_end.h"
 #include "program/display_check.h"
+#include "program/headless_scan.h"
 #include "program/options.h"
 #include "program/radio_log.h"
 #include "program/screenshots.h"
@@ -47,8 +49,10 @@ int main(int argc, char** argv) {
     if (options.list_devices) return app::ListDevices();
     return 0;
   }
-  // A scan shows no window: it needs no display.
-  if (app::AsksForScan(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A scan shows no window: it needs no display. Its pictures draw text, which needs the font
+  // database of a platform: the offscreen one, which opens nothing.
+  const bool scan_asked = app::AsksForScan(argc, argv);
+  if (scan_asked) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (app::NoDisplayToOpen(argc, argv)) {
     std::cerr
         << "tunavo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set): "
@@ -56,10 +60,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const QtMessageHandler previous_handler = qInstallMessageHandler(app::HoldMessage);
-  QApplication application(argc, argv);
+  // Without a window no widgets: the scan's application is a QGuiApplication.
+  const std::unique_ptr<QGuiApplication> application =
+      scan_asked ? std::make_unique<QGuiApplication>(argc, argv)
+                 : std::make_unique<QApplication>(argc, argv);
   app::ReleaseHeldMessages(previous_handler);
   NameApplication();
-  const app::Options options = app::ParseOptions(application);
+  const app::Options options = app::ParseOptions(*application);
   if (!app::OptionsHold(options)) return kExitUsage;
   const int latency_timer_ms = *app::LatencyTimerMs(options);
   std::optional<QByteArray> xdr_password;
@@ -98,6 +105,12 @@ int main(int argc, char** argv) {
     board = std::make_unique<app::ProgramBoard>(latency_timer_ms, device);
   }
 
+  // "--scan" read as the value of another option: no scan, and no widgets to show a window with.
+  if (!scan_plan && scan_asked) {
+    std::cerr << "tunavo: no --scan RANGE given: nothing to scan\n";
+    return kExitUsage;
+  }
+
   std::optional<devicelink::ExchangeTrace> trace;
   if (options.trace) {
     trace.emplace(board->counter());
@@ -118,32 +131,40 @@ int main(int argc, char** argv) {
 
   // Error boxes shown while FormCreate runs close before the window is shown: closing them must
   // not count as closing the last window.
-  application.setQuitOnLastWindowClosed(false);
+  application->setQuitOnLastWindowClosed(false);
   app::RunEnd run_end;
   if (QString error; !run_end.EndOnSignals(error)) {
     std::cerr << "tunavo: cannot take SIGINT and SIGTERM: " << error.toStdString() << '\n';
     return kExitFailure;
   }
   app::TerminalErrorSink terminal_errors;
-  app::TForm1 form(board->driver(), board->counter(),
-                   app::WithoutScreen() ? &terminal_errors : nullptr, {},
-                   trace ? &*trace : nullptr);
-  if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
-  form.FormCreate();
   int status = 0;
-  // Remote control's clients and the pages take their turns from one unit.
-  app::Turns turns(form.radio());
-  // A close or a signal during a routine (a scan) cancels it at its next step.
-  QObject::connect(&run_end, &app::RunEnd::Ending, &form.radio(), &app::Radio::CancelRoutine);
-  std::unique_ptr<app::RemoteControl> remote;
-  std::unique_ptr<app::XdrTuner> xdr;
-  app::WebPage web_page;
   if (scan_plan) {
-    status = app::RunScan(form.radio(), [&run_end] { return run_end.ended(); }, *scan_plan);
+    // The board, the door and what answers it in the window's place; failed driver calls are
+    // lines on the standard error.
+    app::HeadlessScan scan(board->driver(), board->counter(), terminal_errors,
+                           trace ? &*trace : nullptr);
+    if (rds_log.open()) app::LogRadio(scan.radio(), rds_log);
+    scan.StartBoard();
+    // A signal during the scan cancels it at its next step.
+    QObject::connect(&run_end, &app::RunEnd::Ending, &scan.radio(), &app::Radio::CancelRoutine);
+    status = scan.Run([&run_end] { return run_end.ended(); }, *scan_plan);
   } else {
+    app::TForm1 form(board->driver(), board->counter(),
+                     app::WithoutScreen() ? &terminal_errors : nullptr, {},
+                     trace ? &*trace : nullptr);
+    if (rds_log.open()) app::LogRadio(form.radio(), rds_log);
+    form.FormCreate();
+    // Remote control's clients and the pages take their turns from one unit.
+    app::Turns turns(form.radio());
+    // A close or a signal during a routine cancels it at its next step.
+    QObject::connect(&run_end, &app::RunEnd::Ending, &form.radio(), &app::Radio::CancelRoutine);
+    std::unique_ptr<app::RemoteControl> remote;
+    std::unique_ptr<app::XdrTuner> xdr;
+    app::WebPage web_page;
     run_end.EndOnClose(form);
     if (!run_end.ended()) form.show();
-    application.setQuitOnLastWindowClosed(true);
+    application->setQuitOnLastWindowClosed(true);
     if (options.remote_port) {
       QString said;
       remote = app::StartRemoteControl(form.radio(), turns, *options.remote_port,

@@ -27,8 +27,8 @@ struct ScanPlan {
 std::optional<ScanPlan> PlanScan(const QString& range_text, const std::optional<QString>& out,
                                  bool rds, const std::optional<QString>& repeat);
 
-// Runs the scan through the radio's door on the board the window's FormCreate opened: the band
-// powered up as a band switch does, the channels read one a step, a progress line on a terminal,
+// Runs the scan through the radio's door on a board started as at start-up: the band powered up
+// as a band switch does, the channels read one a step, a progress line on a terminal,
 // and after each sweep the files brought up to date. With --scan-repeat it sweeps again until the
 // count is reached. `interrupted` (SIGINT or SIGTERM came) stops it between two channels, as a
 // failing board does. Status 0 when every sweep read every channel (or a run without end was

@@ -1,15 +1,11 @@
 // Band switching: selecting a tab shows its panel; "FM" and "AM" also power the chip up again in
 // that band, set its reference clock and volume, tune the band's frequency field and start the
 // band's poll timer.
+#include "tuner/band_power.h"
 #include "window/field_to_int.h"
 #include "window/form.h"
 
 namespace app {
-
-namespace {
-constexpr double kPowerDownGapMs = 50;   // around POWER_DOWN
-constexpr double kPowerUpExtraMs = 200;  // after POWER_UP and its own 550 ms
-}  // namespace
 
 // Three blocks, each guarded by its own fresh look at the selected tab. Each block lets pending
 // messages run near its start; a tab change handled there runs this handler again, nested, and
@@ -49,15 +45,12 @@ bool TForm1::SwitchToFm() {
   ReconnectIfFailed();
 
   const devicelink::Port::FailureMark mark = port_.Mark();
-  tuner_.PowerDown();
-  clock_.DelayMs(kPowerDownGapMs);
-  tuner_.PowerUpFm();
-  clock_.DelayMs(kPowerUpExtraMs);
-  tuner_.SetReferenceClock();
-  tuner_.SetVolume(static_cast<uint16_t>(ScrollBar2.value()));
-  CurrentFrequency = FieldToInt(Edit2.text().toStdString());
-  tuner_.EnableRds();
-  tuner_.FmTuneFreq(FrequencyWord(CurrentFrequency));
+  tuner::PowerUpBand(tuner_, clock_, Band::kFm,
+                     {[this] { return static_cast<uint16_t>(ScrollBar2.value()); },
+                      [this] {
+                        CurrentFrequency = FieldToInt(Edit2.text().toStdString());
+                        return FrequencyWord(CurrentFrequency);
+                      }});
   radio_.ReportBandSwitched(Band::kFm, FrequencyWord(CurrentFrequency),
                            !port_.FailedSince(mark));
   SwitchOff(Timer1);
@@ -84,15 +77,12 @@ bool TForm1::SwitchToAm() {
   ReconnectIfFailed();
 
   const devicelink::Port::FailureMark mark = port_.Mark();
-  clock_.DelayMs(kPowerDownGapMs);
-  tuner_.PowerDown();
-  clock_.DelayMs(kPowerDownGapMs);
-  tuner_.PowerUpAm();
-  clock_.DelayMs(kPowerUpExtraMs);
-  tuner_.SetReferenceClock();
-  tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
-  CurrentFrequency = FieldToInt(Edit1.text().toStdString());
-  tuner_.AmTuneFreq(FrequencyWord(CurrentFrequency));
+  tuner::PowerUpBand(tuner_, clock_, Band::kAm,
+                     {[this] { return static_cast<uint16_t>(ScrollBar1.value()); },
+                      [this] {
+                        CurrentFrequency = FieldToInt(Edit1.text().toStdString());
+                        return FrequencyWord(CurrentFrequency);
+                      }});
   radio_.ReportBandSwitched(Band::kAm, FrequencyWord(CurrentFrequency),
                            !port_.FailedSince(mark));
   SwitchOff(Timer2);
