@@ -57,6 +57,7 @@ bool TForm1::SwitchToFm() {
   tuner_.SetVolume(static_cast<uint16_t>(ScrollBar2.value()));
   CurrentFrequency = FieldToInt(Edit2.text().toStdString());
   tuner_.EnableRds();
+  const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kBandSwitch);
   tuner_.FmTuneFreq(FrequencyWord(CurrentFrequency));
   radio_.ReportBandSwitched(Band::kFm, FrequencyWord(CurrentFrequency),
                            !port_.FailedSince(mark));
@@ -92,6 +93,7 @@ bool TForm1::SwitchToAm() {
   tuner_.SetReferenceClock();
   tuner_.SetVolume(static_cast<uint16_t>(ScrollBar1.value()));
   CurrentFrequency = FieldToInt(Edit1.text().toStdString());
+  const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kBandSwitch);
   tuner_.AmTuneFreq(FrequencyWord(CurrentFrequency));
   radio_.ReportBandSwitched(Band::kAm, FrequencyWord(CurrentFrequency),
                            !port_.FailedSince(mark));
