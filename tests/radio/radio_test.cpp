@@ -34,6 +34,17 @@ tuner::TuneStatus Status(uint16_t word, uint8_t rssi = 40, uint8_t snr = 20) {
   return s;
 }
 
+// A tune status as the tuner tells it: `cancel` asked the chip to stop a running seek.
+tuner::TuneStatusRead Read(const tuner::TuneStatus& status, bool cancel = false,
+                           bool delivered = true) {
+  return tuner::TuneStatusRead{Band::kFm, status, cancel, delivered};
+}
+
+// A tune of the tune button's, as the tuner tells it.
+tuner::TuneSent Tune(Band band, int32_t word, bool delivered = true) {
+  return tuner::TuneSent{band, word, TuneCause::kHandler, delivered};
+}
+
 // The radio on its own clock, with nothing but reports.
 struct LoneRadio {
   LoneRadio() { clock.StartClock(); }
@@ -120,7 +131,7 @@ void RadioTest::reportsMakeTheState() {
   QVERIFY(!radio.reading());  // nothing measured yet
 
   r.Elapse(100);
-  radio.Report(tuner::TuneStatusRead{Band::kFm, Status(8880, 45, 30), false, true});
+  radio.Report(Read(Status(8880, 45, 30)));
   QVERIFY(radio.reading());
   QCOMPARE(radio.reading()->rssi_dbuv, 45);
   QCOMPARE(radio.reading()->snr_db, 30);
@@ -140,24 +151,24 @@ void RadioTest::reportsMakeTheState() {
   radio.Report(tuner::SignalQualityRead{Band::kAm, signal, true});
   signal.status = 0;
   radio.Report(tuner::SignalQualityRead{Band::kFm, signal, true});
-  radio.Report(tuner::TuneStatusRead{Band::kFm, Status(0), false, true});  // frequency 0: no channel
+  radio.Report(Read(Status(0)));  // frequency 0: no channel
   tuner::TuneStatus refused = Status(9000);
   refused.status = tuner::kStatusCts | tuner::kStatusErr;
-  radio.Report(tuner::TuneStatusRead{Band::kFm, refused, false, true});
+  radio.Report(Read(refused));
   QCOMPARE(radio.reading()->rssi_dbuv, 47);
   QCOMPARE(radio.tuned(), std::optional<int32_t>(8880));
 
   // A tune that did not go through leaves the channel, but what was measured is older than it.
   r.Elapse(10);
-  radio.Report(tuner::TuneSent{Band::kFm, 9000, TuneCause::kHandler, false});
+  radio.Report(Tune(Band::kFm, 9000, false));
   QCOMPARE(radio.tuned(), std::optional<int32_t>(8880));
   QVERIFY(!radio.reading());
   QVERIFY(radio.latest_reading());
-  radio.Report(tuner::TuneSent{Band::kFm, 9000, TuneCause::kHandler, true});
+  radio.Report(Tune(Band::kFm, 9000));
   QCOMPARE(radio.tuned(), std::optional<int32_t>(9000));
 
   // A status the chip reports moves the channel (a seek's poll, a cancel).
-  radio.Report(tuner::TuneStatusRead{Band::kFm, Status(9130), false, true});
+  radio.Report(Read(Status(9130)));
   QCOMPARE(radio.tuned(), std::optional<int32_t>(9130));
   QCOMPARE(radio.reading()->word, 9130);
 
@@ -177,13 +188,13 @@ void RadioTest::seekRules() {
   };
   const Case cases[] = {
       {"the poll settles", [](Radio& r) { r.ReportPollSettled(Band::kFm, 9130); }, false, 9130},
-      {"a status on the way", [](Radio& r) { r.Report(tuner::TuneStatusRead{Band::kFm, Status(9010), false, true}); },
+      {"a status on the way", [](Radio& r) { r.Report(Read(Status(9010))); },
        true, -1},
       {"a cancelling status",
-       [](Radio& r) { r.Report(tuner::TuneStatusRead{Band::kFm, Status(9020), true, true}); }, false, 9020},
+       [](Radio& r) { r.Report(Read(Status(9020), true)); }, false, 9020},
       {"a cancelling status that failed",
-       [](Radio& r) { r.Report(tuner::TuneStatusRead{Band::kFm, Status(9020), true, false}); }, true, -1},
-      {"a tune replaces it", [](Radio& r) { r.Report(tuner::TuneSent{Band::kFm, 8880, TuneCause::kHandler, true}); }, false, -1},
+       [](Radio& r) { r.Report(Read(Status(9020), true, false)); }, true, -1},
+      {"a tune replaces it", [](Radio& r) { r.Report(Tune(Band::kFm, 8880)); }, false, -1},
       {"a band switch drops it", [](Radio& r) { r.ReportBandSwitched(Band::kAm, 999); }, false, -1},
       {"the poll settles twice",
        [](Radio& r) {
@@ -228,7 +239,7 @@ void RadioTest::rdsOfTheStationUntilTheNextTune() {
   QVERIFY(radio.last_group());
   QCOMPARE(radio.last_group()->blocks[2], uint16_t{0xE101});
 
-  radio.Report(tuner::TuneSent{Band::kFm, 9000, TuneCause::kHandler, true});
+  radio.Report(Tune(Band::kFm, 9000));
   QCOMPARE(radio.station_name(), QString());
   QCOMPARE(radio.programme_id(), uint16_t{0});
   QVERIFY(!radio.last_group());
