@@ -109,7 +109,10 @@ Figures Measure(int pages) {
   const auto mark = [&] { reported = Clock::now(); };
   // Every report the link follows, before it and after it.
   const auto follow = [&radio](QObject& receiver, const std::function<void()>& slot) {
-    QObject::connect(&radio, &app::Radio::Tuned, &receiver, slot);
+    QObject::connect(&radio, &app::Radio::Tuned, &receiver,
+                     [slot](app::Band, int32_t, app::TuneCause cause) {
+                       if (cause == app::TuneCause::kHandler) slot();
+                     });
     QObject::connect(&radio, &app::Radio::BandSwitched, &receiver, slot);
     QObject::connect(&radio, &app::Radio::SeekStarted, &receiver, slot);
     QObject::connect(&radio, &app::Radio::SeekEnded, &receiver, slot);

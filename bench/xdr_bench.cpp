@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
                    [] { last_reading_ns = NowNs(); });
   std::vector<double> tune_commands;  // from a client's T to the tune command
   int64_t tune_asked_ns = 0;
-  QObject::connect(&radio, &app::Radio::Tuned, &xdr, [&] {
+  QObject::connect(&radio, &app::Radio::Tuned, &xdr, [&](app::Band, int32_t, app::TuneCause cause) {
+    if (cause != app::TuneCause::kHandler) return;
     if (tune_asked_ns != 0) tune_commands.push_back((NowNs() - tune_asked_ns) / 1e6);
     tune_asked_ns = 0;
   });

@@ -17,12 +17,15 @@
 #                                                                                   Network, Core
 #   radio/       the door: state, signals, actions, turns   devicelink/ tuner/ rds/ Core
 #   tuner/       the tuner's command channel and set        devicelink/             none
+#                (its command codes are its own alone)
 #   devicelink/  USB port, clock, I2C bus master, drivers   nothing                 none
 #   rds/         beside the layers: RDS decoding and log    nothing                 none
 #   sim/         beside the layers: the simulated board     devicelink/usb_driver.h none
 #                                                           devicelink/counter_source.h
 #   fuzz/        the fuzz targets: each drives a parser of  the core, sim/, radio/, Core
 #                outside input, in a build of its own       serve/, remote/, web/
+#
+# A header in a layer's private_<layer> list may be included by that layer alone.
 #
 # So the door knows no window, serve/ knows no radio, a front end knows neither the window nor
 # another front end, and only program/ sees everything. The simulated board stands behind the
@@ -60,6 +63,9 @@ set(uses_xdr ${core} radio serve)
 set(uses_scan ${core} radio)
 set(uses_program ${core} sim radio serve window remote web xdr scan)
 set(uses_fuzz ${core} sim radio serve remote web xdr)
+# Headers no other layer may include: the tuner's command codes (everything above the tuner hears
+# what a command did as a typed event, never its bytes).
+set(private_tuner tuner/command_codes.h)
 set(qt_radio Core)
 set(qt_serve Core Network WebSockets)
 set(qt_window Core Gui Widgets)
@@ -166,6 +172,10 @@ foreach(file IN LISTS files)
     endif()
     file(RELATIVE_PATH target "${ROOT}" "${target}")
     layer_of("${target}" target_layer)
+    if(NOT target_layer STREQUAL layer AND target IN_LIST private_${target_layer})
+      list(APPEND broken "${shown} includes ${written}: ${target} is private to ${target_layer}/")
+      continue()
+    endif()
     if(target_layer STREQUAL layer OR target_layer IN_LIST uses_${layer}
        OR target IN_LIST uses_${layer})
       continue()

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (next < records) {
     if (tune_next) {
       window.ResetRdsBuffers();
-      radio.ReportTuned(app::Band::kFm, 9430);
+      radio.Report(tuner::TuneSent{app::Band::kFm, 9430, app::TuneCause::kHandler, true});
       tune_next = false;
       tuned_for = next;
     }

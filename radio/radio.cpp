@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <variant>
 
 #include "tuner/tuner.h"
 
@@ -204,30 +205,52 @@ RoutineEnd Radio::Scan(std::optional<tuner::ScanRange> range, tuner::ScanOptions
 
 // ---- Reports ----
 
-void Radio::ReportTuneSent(Band band, int32_t word, bool delivered) {
+void Radio::Report(const tuner::TunerEvent& event) {
+  if (const auto* tune = std::get_if<tuner::TuneSent>(&event)) TuneSent(*tune);
+  if (const auto* seek = std::get_if<tuner::SeekSent>(&event)) SeekSent(*seek);
+  if (const auto* read = std::get_if<tuner::TuneStatusRead>(&event)) TuneStatusRead(*read);
+  if (const auto* read = std::get_if<tuner::SignalQualityRead>(&event)) SignalQualityRead(*read);
+  if (const auto* read = std::get_if<tuner::RdsStatusRead>(&event)) {
+    static_assert(sizeof read->response == rds::kResponseSize);
+    if (read->delivered && read->status.carries_group()) ReportGroup(read->response);
+  }
+}
+
+void Radio::TuneSent(const tuner::TuneSent& tune) {
   tuned_at_ms_ = NowMs();
   // A tune that did not go through leaves the frequency the chip last reported.
-  if (delivered) Heard(band, word);
+  if (tune.delivered) Heard(tune.band, tune.word);
+  if (tune.cause == TuneCause::kHandler) {
+    seeking_ = false;  // a tune replaces a seek (its cancelling status has told where it ended)
+    ForgetRds();
+  }
+  if (tune.delivered) emit Tuned(tune.band, tune.word, tune.cause);
 }
 
-void Radio::ReportSeekSent(Band) { tuned_at_ms_ = NowMs(); }
+void Radio::SeekSent(const tuner::SeekSent& seek) {
+  tuned_at_ms_ = NowMs();
+  seeking_ = true;
+  ForgetRds();
+  emit SeekStarted(seek.band);
+}
 
-void Radio::ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool delivered,
-                             bool cancel) {
-  last_status_answered_ = delivered && status.answered();
-  if (!last_status_answered_ || status.word == 0) return;
-  Heard(band, status.word);
-  Measured(band, status.rssi_dbuv, status.snr_db, status.valid, /*stereo=*/false);
+void Radio::TuneStatusRead(const tuner::TuneStatusRead& read) {
+  last_status_answered_ = read.delivered && read.status.answered();
+  if (!last_status_answered_ || read.status.word == 0) return;
+  Heard(read.band, read.status.word);
+  Measured(read.band, read.status.rssi_dbuv, read.status.snr_db, read.status.valid,
+           /*stereo=*/false);
   // CANCEL stops a running seek where it is.
-  if (cancel && seeking_) EndSeek(band, status.word);
+  if (read.cancelled_seek && seeking_) EndSeek(read.band, read.status.word);
 }
 
-void Radio::ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered) {
-  last_signal_answered_ = delivered && status.answered();
+void Radio::SignalQualityRead(const tuner::SignalQualityRead& read) {
+  const tuner::SignalQuality& status = read.status;
+  last_signal_answered_ = read.delivered && status.answered();
   if (last_signal_answered_) {
-    Measured(band, status.rssi_dbuv, status.snr_db, status.valid,
-             band == Band::kFm && status.pilot);
-    if (band == Band::kFm && tuned_band_ == band && tuned_) stereo_ = status.pilot;
+    Measured(read.band, status.rssi_dbuv, status.snr_db, status.valid,
+             read.band == Band::kFm && status.pilot);
+    if (read.band == Band::kFm && tuned_band_ == read.band && tuned_) stereo_ = status.pilot;
   }
 }
 
@@ -242,23 +265,11 @@ void Radio::Measured(Band band, int rssi, int snr, bool valid, bool stereo) {
   reading_band_ = band;
 }
 
-void Radio::ReportTuned(Band band, int32_t word, bool delivered) {
-  seeking_ = false;  // a tune replaces a seek (its cancelling status has told where it ended)
-  ForgetRds();
-  if (delivered) emit Tuned(band, word);
-}
-
 void Radio::ReportBandSwitched(Band band, int32_t word, bool delivered) {
   band_ = band;
   seeking_ = false;  // the power-down dropped it; no status told where
   ForgetRds();
   if (delivered) emit BandSwitched(band_, word);
-}
-
-void Radio::ReportSeekStarted(Band band) {
-  seeking_ = true;
-  ForgetRds();
-  emit SeekStarted(band);
 }
 
 void Radio::ForgetRds() {
@@ -277,6 +288,7 @@ void Radio::ReportPollSettled(Band band, int32_t word) {
 
 void Radio::EndSeek(Band band, int32_t word) {
   seeking_ = false;
+  emit Tuned(band, word, TuneCause::kSeekEnd);
   emit SeekEnded(band, word);
 }
 

@@ -24,6 +24,7 @@
 #include "rds/rds_state.h"
 #include "rds/station.h"
 #include "tuner/band_scan.h"
+#include "tuner/events.h"
 #include "tuner/scan_range.h"
 #include "tuner/status.h"
 
@@ -199,21 +200,19 @@ class Radio final : public QObject {
   // ---- What the window reports, from its handlers ----
   // The window: until it is set, the radio takes no action and reports no handler running.
   void SetActions(RadioActions* actions) { actions_ = actions; }
-  // A tune command went out for `word` (`delivered`: without a failed driver call).
-  void ReportTuneSent(Band band, int32_t word, bool delivered);
-  // A seek command went out.
-  void ReportSeekSent(Band band);
-  // A tune status came back (`delivered` as above; `cancel`: the command stopped a running seek).
-  void ReportTuneStatus(Band band, const tuner::TuneStatus& status, bool delivered, bool cancel);
-  // A signal quality status came back.
-  void ReportSignalQuality(Band band, const tuner::SignalQuality& status, bool delivered);
-  // A tune handler tuned the band's field, a band switch ended, a seek handler started a seek.
-  // `delivered`: the switch's commands and the tune command went through. One that did not is
-  // not announced: the radio only forgets the station's RDS, and after a band switch takes the
+  // What the tuner did (tuner/events.h), as it tells it after each command:
+  // - a tune sets the channel when it went through, and one that went through is announced
+  //   (Tuned) with its cause; the tune button's also replaces a running seek and forgets the
+  //   station's RDS, whether it went through or not;
+  // - a seek started forgets the station's RDS and is announced (SeekStarted);
+  // - a tune status or signal quality status the chip answered is the latest reading; a tune
+  //   status that stopped a running seek ends it where it stopped (SeekEnded);
+  // - an RDS status that carried a group is a group read (ReportGroup).
+  void Report(const tuner::TunerEvent& event);
+  // A band switch ended. `delivered`: the switch's commands and the tune command went through.
+  // One that did not is not announced: the radio only forgets the station's RDS, and takes the
   // band of the panel shown, on no channel it knows (tuned() is none until a status tells).
-  void ReportTuned(Band band, int32_t word, bool delivered = true);
   void ReportBandSwitched(Band band, int32_t word, bool delivered = true);
-  void ReportSeekStarted(Band band);
   // The poll stopped itself: it read `word` twice.
   void ReportPollSettled(Band band, int32_t word);
   void ReportBoard(bool failed);
@@ -224,8 +223,10 @@ class Radio final : public QObject {
   void ReportLetThroughEnded();
 
  signals:
-  // A tune command was sent (the chip goes to `word`).
-  void Tuned(app::Band band, int32_t word);
+  // A tune command went through (the chip goes to `word`), or a seek ended on `word`: `cause`
+  // says who tuned. Each tune once. A band switch's tune comes before its BandSwitched (band()
+  // changes with that); a routine's steps and its tune back come while routine_running().
+  void Tuned(app::Band band, int32_t word, app::TuneCause cause);
   // A band switch ended with the chip powered up in `band` and tuned to `word`.
   void BandSwitched(app::Band band, int32_t word);
   void SeekStarted(app::Band band);
@@ -254,6 +255,10 @@ class Radio final : public QObject {
 
  private:
   void EndSeek(Band band, int32_t word);
+  void TuneSent(const tuner::TuneSent& tune);
+  void SeekSent(const tuner::SeekSent& seek);
+  void TuneStatusRead(const tuner::TuneStatusRead& read);
+  void SignalQualityRead(const tuner::SignalQualityRead& read);
   void Heard(Band band, int32_t word);
   void Measured(Band band, int rssi, int snr, bool valid, bool stereo);
   void UpdateSignalWatchTimer();

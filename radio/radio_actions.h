@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tuner/band.h"
+#include "tuner/events.h"
 
 namespace tuner {
 class Tuner;
@@ -19,6 +20,7 @@ namespace app {
 constexpr int kPollPeriodMs = 1000;
 
 using Band = tuner::Band;
+using TuneCause = tuner::TuneCause;
 
 // A routine run as a handler runs, one step at a time: each call makes one step on the bus and
 // returns true when there is another. Between two steps the message loop runs.

@@ -251,8 +251,11 @@ RemoteControl::RemoteControl(Radio& radio, QString version, QObject* parent, Idl
               },
               std::move(idle_clock)) {
   // The frequency a client set holds until the radio is next tuned, whoever tunes it.
+  // A routine tunes back where it was, and a seek's end follows its start.
   auto forget = [this] { set_hz_.reset(); };
-  connect(&radio_, &Radio::Tuned, this, forget);
+  connect(&radio_, &Radio::Tuned, this, [this](Band, int32_t, TuneCause cause) {
+    if (cause == TuneCause::kHandler) set_hz_.reset();
+  });
   connect(&radio_, &Radio::BandSwitched, this, forget);
   connect(&radio_, &Radio::SeekStarted, this, forget);
   // A gain set before any band was up moves the bar of the first band up, in a turn of its own.

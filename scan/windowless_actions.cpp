@@ -1,26 +1,13 @@
 #include "scan/windowless_actions.h"
 
 #include <QCoreApplication>
-#include <span>
 
 #include "tuner/band_power.h"
 
 namespace app {
 
 namespace {
-
 constexpr double kRoutineSettleMs = 100;  // after tuning back, as the window waits
-constexpr uint8_t kCancelSeek = 0x02;     // in a tune status's argument byte
-
-Band BandOf(uint8_t command, uint8_t fm_command) {
-  return command == fm_command ? Band::kFm : Band::kAm;
-}
-
-// The word a tune command carries (bytes 2 and 3).
-int32_t TunedWord(std::span<const uint8_t> command) {
-  return command.size() >= 4 ? command[2] << 8 | command[3] : 0;
-}
-
 }  // namespace
 
 WindowlessActions::WindowlessActions(devicelink::Port& port, devicelink::Clock& clock,
@@ -33,42 +20,13 @@ WindowlessActions::WindowlessActions(devicelink::Port& port, devicelink::Clock& 
       process_messages_(std::move(process_messages)) {
   radio_.SetActions(this);
   port_.SetFailedListener([this](bool failed) { radio_.ReportBoard(failed); });
-  tuner_.SetCommandListener([this](const tuner::CommandReport& report) { ReportCommand(report); });
+  tuner_.SetEventListener([this](const tuner::TunerEvent& event) { radio_.Report(event); });
 }
 
 WindowlessActions::~WindowlessActions() {
-  tuner_.SetCommandListener({});
+  tuner_.SetEventListener({});
   port_.SetFailedListener({});
   radio_.SetActions(nullptr);
-}
-
-void WindowlessActions::ReportCommand(const tuner::CommandReport& report) {
-  if (report.command.empty()) return;
-  const std::span<const uint8_t> command = report.command;
-  switch (command[0]) {
-    case tuner::kFmTuneFreq:
-    case tuner::kAmTuneFreq:
-      radio_.ReportTuneSent(BandOf(command[0], tuner::kFmTuneFreq), TunedWord(command),
-                            report.delivered && command.size() >= 4);
-      break;
-    case tuner::kFmSeekStart:
-    case tuner::kAmSeekStart:
-      radio_.ReportSeekSent(BandOf(command[0], tuner::kFmSeekStart));
-      break;
-    case tuner::kFmTuneStatus:
-    case tuner::kAmTuneStatus:
-      radio_.ReportTuneStatus(BandOf(command[0], tuner::kFmTuneStatus), *report.tune,
-                              report.delivered,
-                              command.size() > 1 && (command[1] & kCancelSeek) != 0);
-      break;
-    case tuner::kFmRsqStatus:
-    case tuner::kAmRsqStatus:
-      radio_.ReportSignalQuality(BandOf(command[0], tuner::kFmRsqStatus), *report.signal,
-                                 report.delivered);
-      break;
-    default:
-      break;
-  }
 }
 
 void WindowlessActions::StartBoard() {
@@ -121,7 +79,11 @@ RoutineEnd WindowlessActions::RunAsHandler(Band band, const RoutineStep& step) {
   routine_ = &routine;
   RoutineEnd end = RoutineEnd::kComplete;
   for (;;) {
-    const bool more = step(tuner_);
+    bool more = false;
+    {
+      const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kRoutineStep);
+      more = step(tuner_);
+    }
     if (port_.FailedSince(mark)) {
       end = RoutineEnd::kBoardFailed;
       break;
@@ -147,6 +109,7 @@ void WindowlessActions::EndRoutine() {
   Routine& routine = *routine_;
   routine.ended = true;
   port_.AllowRetry();
+  const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kTuneBack);
   if (routine.band == Band::kFm) {
     tuner_.FmTuneFreq(routine.word);
   } else {

@@ -71,8 +71,6 @@ class WindowlessActions final : public RadioActions {
     bool ended = false;
   };
   void ProcessMessages();
-  // Each command the tuner sent, told to the radio as its typed report, as the window tells it.
-  void ReportCommand(const tuner::CommandReport& report);
   // Tunes the chip back to where the routine found it.
   void EndRoutine();
 

@@ -50,6 +50,9 @@ set(faults
   "scan/scan_table.h|#include \"../remote/remote_control.h\"|scan/scan_table.h includes \"../remote/remote_control.h\": scan/ may include only its own headers, devicelink/, tuner/, rds/, radio/"
   "web/web_radio_link.h|#include \"window/form.h\"|web/web_radio_link.h includes \"window/form.h\": web/ may include only its own headers, devicelink/, tuner/, rds/, radio/, serve/"
   "window/form.cpp|#include \"remote/remote_control.h\"|window/form.cpp includes \"remote/remote_control.h\": window/ may include only its own headers, devicelink/, tuner/, rds/, radio/"
+  # The tuner's command codes are its own: no layer above it switches over them.
+  "window/form_radio_actions.cpp|#include \"tuner/command_codes.h\"|window/form_radio_actions.cpp includes \"tuner/command_codes.h\": tuner/command_codes.h is private to tuner/"
+  "radio/radio.cpp|#include \"../tuner/command_codes.h\"|radio/radio.cpp includes \"../tuner/command_codes.h\": tuner/command_codes.h is private to tuner/"
   # Each folder uses only its Qt modules.
   "serve/web_server.cpp|#include <QtWidgets/QLabel>|serve/web_server.cpp includes <QtWidgets/QLabel>: serve/ may use only QtCore, QtNetwork, QtWebSockets of Qt, not QtWidgets")
 if(QT_INCLUDE)

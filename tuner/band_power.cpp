@@ -17,8 +17,9 @@ void PowerUpBand(Tuner& tuner, devicelink::Clock& clock, Band band, const BandSe
   tuner.SetReferenceClock();
   tuner.SetVolume(settings.volume());
   const uint16_t word = settings.word();
+  if (fm) tuner.EnableRds();
+  const TuneCauseScope cause(tuner, TuneCause::kBandSwitch);
   if (fm) {
-    tuner.EnableRds();
     tuner.FmTuneFreq(word);
   } else {
     tuner.AmTuneFreq(word);

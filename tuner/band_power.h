@@ -28,8 +28,9 @@ struct BandSettings {
 //       volume, RDS enabled, FM_TUNE_FREQ;
 //   AM: 50 ms, POWER_DOWN, 50 ms, POWER_UP in AM (and its 550 ms), 200 ms, the reference clock,
 //       the volume, AM_TUNE_FREQ.
-// Each command waits for the chip first, as every command does. Failed driver calls are the
-// port's to show and to record; the sequence runs to its end regardless.
+// The tune is told as a band switch's. Each command waits for the chip first, as every command
+// does. Failed driver calls are the port's to show and to record; the sequence runs to its end
+// regardless.
 void PowerUpBand(Tuner& tuner, devicelink::Clock& clock, Band band, const BandSettings& settings);
 void PowerUpBand(Tuner& tuner, devicelink::Clock& clock, Band band, uint16_t volume,
                  uint16_t word);

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdio>
 
+#include "tuner/command_codes.h"
 #include "tuner/tuner.h"
 
 namespace tuner {

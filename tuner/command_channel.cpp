@@ -1,5 +1,7 @@
 #include "tuner/tuner.h"
 
+#include "tuner/command_codes.h"
+
 namespace tuner {
 
 // GET_INT_STATUS with a read count of 1: the status byte lands in ResponseBuffer[0] and its CTS

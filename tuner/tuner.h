@@ -13,24 +13,10 @@
 #include "devicelink/bus_master.h"
 #include "devicelink/clock.h"
 #include "devicelink/port.h"
+#include "tuner/events.h"
 #include "tuner/status.h"
 
 namespace tuner {
-
-// Command codes.
-constexpr uint8_t kPowerUp = 0x01;
-constexpr uint8_t kPowerDown = 0x11;
-constexpr uint8_t kSetProperty = 0x12;
-constexpr uint8_t kGetIntStatus = 0x14;
-constexpr uint8_t kFmTuneFreq = 0x20;
-constexpr uint8_t kFmSeekStart = 0x21;
-constexpr uint8_t kFmTuneStatus = 0x22;
-constexpr uint8_t kFmRsqStatus = 0x23;
-constexpr uint8_t kFmRdsStatus = 0x24;
-constexpr uint8_t kAmTuneFreq = 0x40;
-constexpr uint8_t kAmSeekStart = 0x41;
-constexpr uint8_t kAmTuneStatus = 0x42;
-constexpr uint8_t kAmRsqStatus = 0x43;
 
 // Properties.
 constexpr uint16_t kRefclkFreq = 0x0201;
@@ -53,12 +39,6 @@ constexpr uint8_t kSeekDown = 0x02;
 constexpr uint8_t kCancelAndAck = 0x03;
 constexpr uint8_t kPlainStatus = 0x00;
 
-// Read counts: a read of count n brings n + 1 bytes.
-constexpr uint8_t kIntStatusReadCount = 1;
-constexpr uint8_t kTuneStatusReadCount = 8;
-constexpr uint8_t kRsqStatusReadCount = 5;
-constexpr uint8_t kRdsStatusReadCount = 13;
-
 constexpr double kPowerUpSettleMs = 550;
 constexpr double kRefclkGapMs = 10;
 constexpr int kReadyPollRetries = 201;  // after the first poll: at most 202 polls
@@ -66,17 +46,6 @@ constexpr int kReadyPollRetries = 201;  // after the first poll: at most 202 pol
 // Antenna capacitance in pF from the raw code of an AM tune status: raw x 0.095 + 7, rounded to
 // nearest with ties to even, in integer arithmetic.
 int32_t AntennaCapacitancePf(uint16_t raw);
-
-// A command as it went out, and what it brought back.
-struct CommandReport {
-  std::span<const uint8_t> command;  // its bytes
-  bool delivered = false;            // its transfer had no failed driver call
-  // A status command's status, read once from the response buffer as the transfer left it: after
-  // a failed transfer, from the bytes an earlier command left there.
-  std::optional<TuneStatus> tune;
-  std::optional<SignalQuality> signal;
-  std::optional<RdsStatus> rds;
-};
 
 class Tuner {
  public:
@@ -98,12 +67,14 @@ class Tuner {
   void PowerDown();
   void PowerUpAm();
   void PowerUpFm();
+  // The tune commands' events carry the cause set last (SetTuneCause; the tune button's until one
+  // is set).
   void AmTuneFreq(uint16_t khz);
   void FmTuneFreq(uint16_t ten_khz);
   void AmSeekStart(uint8_t flags);
   void FmSeekStart(uint8_t flags);
-  // The status commands give back their status, read from the response buffer after the
-  // transfer (see CommandReport).
+  // The status commands give back their status, read once from the response buffer as the
+  // transfer left it (see events.h).
   TuneStatus AmTuneStatus(uint8_t flags);
   TuneStatus FmTuneStatus(uint8_t flags);
   SignalQuality AmRsqStatus();
@@ -118,24 +89,44 @@ class Tuner {
   }
   devicelink::BusMaster& bus() { return bus_; }
 
-  // Told after the transfer of each command (readiness polls are no commands): its bytes,
-  // whether it went through without a failed driver call (only then does a status command's
-  // response lie in ResponseBuffer), and the status it read.
-  using CommandListener = std::function<void(const CommandReport& report)>;
-  void SetCommandListener(CommandListener listener) { listener_ = std::move(listener); }
+  // Told after the transfer of each command (readiness polls are no commands) what it did.
+  using EventListener = std::function<void(const TunerEvent& event)>;
+  void SetEventListener(EventListener listener) { listener_ = std::move(listener); }
+  // The cause the following tune commands' events carry, until another is set.
+  void SetTuneCause(TuneCause cause) { tune_cause_ = cause; }
+  TuneCause tune_cause() const { return tune_cause_; }
   // Number of readiness polls made since start, for tests and figures.
   uint64_t polls() const { return polls_; }
 
  private:
-  // Waits for the chip, puts `bytes` into CommandBuffer and transfers them; reads the status of a
-  // status command.
-  CommandReport Command(std::initializer_list<uint8_t> bytes, uint8_t read_count);
+  // Waits for the chip, puts `bytes` into CommandBuffer and transfers them, with a read of
+  // `read_count`; true when no driver call failed meanwhile.
+  bool Command(std::initializer_list<uint8_t> bytes, uint8_t read_count);
+  // The bytes a read of `read_count` left in ResponseBuffer.
+  std::span<const uint8_t> Response(uint8_t read_count) const;
+  void Tell(const TunerEvent& event) const;
 
   devicelink::TunerBuffers buffers_;
   devicelink::BusMaster bus_;
   devicelink::Clock& clock_;
   uint64_t polls_ = 0;
-  CommandListener listener_;
+  EventListener listener_;
+  TuneCause tune_cause_ = TuneCause::kHandler;
+};
+
+// Gives the tuner's tune commands `cause` for as long as it lives, then the cause before.
+class TuneCauseScope {
+ public:
+  TuneCauseScope(Tuner& tuner, TuneCause cause) : tuner_(tuner), before_(tuner.tune_cause()) {
+    tuner_.SetTuneCause(cause);
+  }
+  ~TuneCauseScope() { tuner_.SetTuneCause(before_); }
+  TuneCauseScope(const TuneCauseScope&) = delete;
+  TuneCauseScope& operator=(const TuneCauseScope&) = delete;
+
+ private:
+  Tuner& tuner_;
+  TuneCause before_;
 };
 
 }  // namespace tuner

@@ -10,7 +10,11 @@ namespace app {
 
 WebRadioLink::WebRadioLink(Radio& radio, Turns& turns, WebServer& server, QString version)
     : radio_(radio), server_(server), turns_(turns) {
-  connect(&radio_, &Radio::Tuned, this, &WebRadioLink::Publish);
+  // A routine's tunes show once it has ended (HandlersDone), a band switch's with the switch and
+  // a seek's end with SeekEnded.
+  connect(&radio_, &Radio::Tuned, this, [this](Band, int32_t, TuneCause cause) {
+    if (cause == TuneCause::kHandler) Publish();
+  });
   connect(&radio_, &Radio::BandSwitched, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::SeekStarted, this, &WebRadioLink::Publish);
   connect(&radio_, &Radio::SeekEnded, this, &WebRadioLink::Publish);

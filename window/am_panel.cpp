@@ -35,9 +35,7 @@ void TForm1::Button3Click() {
   tuner_.AmTuneStatus(tuner::kCancelAndAck);  // stops a running seek
   const int32_t value = FieldToInt(Edit1.text().toStdString());
   clock_.DelayMs(kTuneCancelGapMs);
-  const devicelink::Port::FailureMark mark = port_.Mark();
   tuner_.AmTuneFreq(FrequencyWord(value));
-  radio_.ReportTuned(Band::kAm, FrequencyWord(value), !port_.FailedSince(mark));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer1);  // a full period from now
 }
@@ -61,7 +59,6 @@ void TForm1::AmSeek(uint8_t direction) {
     tuner_.SetTunerProperty(tuner::kAmSeekFreqSpacing, kFineSpacingKhz);
   }
   tuner_.AmSeekStart(direction);
-  radio_.ReportSeekStarted(Band::kAm);
 }
 
 // Timer1 and LastFrequency stay as they are; a frequency of 0 is shown as "0". A read whose

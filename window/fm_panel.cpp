@@ -32,9 +32,7 @@ void TForm1::Button9Click() {
   clock_.DelayMs(kTuneCancelGapMs);
   const int32_t value = FieldToInt(Edit2.text().toStdString());
   tuner_.WaitTunerReady();
-  const devicelink::Port::FailureMark mark = port_.Mark();
   tuner_.FmTuneFreq(FrequencyWord(value));
-  radio_.ReportTuned(Band::kFm, FrequencyWord(value), !port_.FailedSince(mark));
   clock_.DelayMs(kTuneSettleMs);
   SwitchOn(Timer2);
   ResetRdsBuffers();
@@ -52,7 +50,6 @@ void TForm1::FmSeek(uint8_t direction) {
   SwitchOff(Timer3);
   clock_.DelayMs(kSeekLeadMs);
   tuner_.FmSeekStart(direction);
-  radio_.ReportSeekStarted(Band::kFm);
   ResetRdsBuffers();
   ClearRdsDisplay();
   SwitchOn(Timer2);  // a running poll keeps its period

@@ -197,7 +197,7 @@ TForm1::TForm1(devicelink::UsbDriver& driver, devicelink::CounterSource& counter
     ShowBoardState();
     radio_.ReportBoard(failed);
   });
-  tuner_.SetCommandListener([this](const tuner::CommandReport& report) { ReportCommand(report); });
+  tuner_.SetEventListener([this](const tuner::TunerEvent& event) { radio_.Report(event); });
   error_guard_.SetClosedListener([this] { radio_.ReportLetThroughEnded(); });
   CreateControls();
   BindEvents();

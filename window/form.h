@@ -245,8 +245,6 @@ class TForm1 : public QWidget, private RadioActions {
   bool PollNow(Band band) override;
   bool OneOffSignalRead(Band band) override;
   RoutineEnd RunAsHandler(Band band, const RoutineStep& step) override;
-  // Each command the tuner sent, told to the radio as its typed report.
-  void ReportCommand(const tuner::CommandReport& report);
 
   // The routine RunAsHandler runs, while it runs.
   struct Routine {

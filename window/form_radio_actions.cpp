@@ -1,6 +1,6 @@
 // What the window does for the radio (radio_actions.h): each action runs what the user's clicks
-// run (the field typed, then its button; the tab selected; the bar moved), the routine runs as a
-// handler runs, and every command the tuner sends is told to the radio as its typed report.
+// run (the field typed, then its button; the tab selected; the bar moved), and the routine runs as
+// a handler runs, its tunes told as its own (the tuner tells the radio what each command did).
 #include <QApplication>
 #include <QEvent>
 #include <algorithm>
@@ -13,45 +13,10 @@ namespace app {
 namespace {
 
 constexpr double kRoutineSettleMs = 100;  // after tuning back, as after the tune buttons
-constexpr uint8_t kCancelSeek = 0x02;     // in a tune status's argument byte
 
 int TabOf(Band band) { return band == Band::kFm ? TForm1::kTabFm : TForm1::kTabAm; }
 
-// The word a tune command carries (bytes 2 and 3).
-int32_t TunedWord(std::span<const uint8_t> command) {
-  return command.size() >= 4 ? command[2] << 8 | command[3] : 0;
-}
-
 }  // namespace
-
-void TForm1::ReportCommand(const tuner::CommandReport& report) {
-  if (report.command.empty()) return;
-  const std::span<const uint8_t> command = report.command;
-  switch (command[0]) {
-    case tuner::kFmTuneFreq:
-    case tuner::kAmTuneFreq:
-      radio_.ReportTuneSent(command[0] == tuner::kFmTuneFreq ? Band::kFm : Band::kAm,
-                            TunedWord(command), report.delivered && command.size() >= 4);
-      break;
-    case tuner::kFmSeekStart:
-    case tuner::kAmSeekStart:
-      radio_.ReportSeekSent(command[0] == tuner::kFmSeekStart ? Band::kFm : Band::kAm);
-      break;
-    case tuner::kFmTuneStatus:
-    case tuner::kAmTuneStatus:
-      radio_.ReportTuneStatus(command[0] == tuner::kFmTuneStatus ? Band::kFm : Band::kAm,
-                              *report.tune, report.delivered,
-                              command.size() > 1 && (command[1] & kCancelSeek) != 0);
-      break;
-    case tuner::kFmRsqStatus:
-    case tuner::kAmRsqStatus:
-      radio_.ReportSignalQuality(command[0] == tuner::kFmRsqStatus ? Band::kFm : Band::kAm,
-                                 *report.signal, report.delivered);
-      break;
-    default:
-      break;
-  }
-}
 
 int32_t TForm1::FieldWord(Band band) const {
   return FieldToInt((band == Band::kFm ? Edit2 : Edit1).text().toStdString());
@@ -170,7 +135,11 @@ RoutineEnd TForm1::RunAsHandler(Band band, const RoutineStep& step) {
   qApp->installEventFilter(this);
   RoutineEnd end = RoutineEnd::kComplete;
   for (;;) {
-    const bool more = step(tuner_);
+    bool more = false;
+    {
+      const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kRoutineStep);
+      more = step(tuner_);
+    }
     if (port_.FailedSince(mark)) {
       end = RoutineEnd::kBoardFailed;
       break;
@@ -200,6 +169,7 @@ void TForm1::EndRoutine() {
   qApp->removeEventFilter(this);
   port_.AllowRetry();
   const devicelink::Port::FailureMark mark = port_.Mark();
+  const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kTuneBack);
   if (routine.band == Band::kFm) {
     tuner_.FmTuneFreq(routine.word);
   } else {

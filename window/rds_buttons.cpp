@@ -18,7 +18,6 @@ void TForm1::RDSClick() {
   };
   chip.status_arrived = [this, &status_mark] { return !port_.FailedSince(status_mark); };
   chip.response = &tuner_.ResponseBuffer();
-  chip.group_read = [this](const auto& response) { radio_.ReportGroup(response); };
   const devicelink::Port::FailureMark pass_mark = port_.Mark();
   const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
   // With the board gone during the pass the fields keep what they showed: what the pass decoded

@@ -75,7 +75,11 @@ XdrTuner::XdrTuner(Radio& radio, Turns& turns)
   };
   server_->SetHooks(hooks);
 
-  connect(&radio_, &Radio::Tuned, this, [this](Band band, int32_t word) { Announce(band, word); });
+  // A band switch and a seek's end are announced from their own signals, a routine's tunes once
+  // it has ended (the channel in force).
+  connect(&radio_, &Radio::Tuned, this, [this](Band band, int32_t word, TuneCause cause) {
+    if (cause == TuneCause::kHandler) Announce(band, word);
+  });
   connect(&radio_, &Radio::SeekEnded, this,
           [this](Band band, int32_t word) { Announce(band, word); });
   connect(&radio_, &Radio::BandSwitched, this, [this](Band band, int32_t word) {

@@ -20,6 +20,7 @@
 
 using app::Band;
 using app::Radio;
+using app::TuneCause;
 
 using Row = QMap<QString, QString>;
 Q_DECLARE_METATYPE(Row)
@@ -148,7 +149,7 @@ class RadioRdsTest : public QObject {
   struct LoneRadio {
     LoneRadio() {
       clock.StartClock();
-      radio.ReportTuneSent(Band::kFm, 8880, true);
+      radio.Report(tuner::TuneSent{Band::kFm, 8880, TuneCause::kBandSwitch, true});
       radio.ReportBandSwitched(Band::kFm, 8880);
     }
     sim::VirtualClock time;
@@ -267,8 +268,8 @@ void RadioRdsTest::forgottenWithTheStation() {
   QCOMPARE(heard.ptyn, std::string("BEST FM"));
   QVERIFY(heard.clock && heard.ta == true && heard.pty == 10);
 
-  if (event == "tune") radio.ReportTuned(Band::kFm, 9000);
-  if (event == "seek") radio.ReportSeekStarted(Band::kFm);
+  if (event == "tune") radio.Report(tuner::TuneSent{Band::kFm, 9000, TuneCause::kHandler, true});
+  if (event == "seek") radio.Report(tuner::SeekSent{Band::kFm, true, true});
   if (event == "band") {
     radio.ReportBandSwitched(Band::kAm, 1008);
     radio.ReportBandSwitched(Band::kFm, 9000);
@@ -318,18 +319,17 @@ void RadioRdsTest::stereoFromTheChipsPilot() {
     q.status = tuner::kStatusCts;
     q.valid = true;
     q.pilot = pilot;
-    radio.ReportSignalQuality(band, q, true);
+    radio.Report(tuner::SignalQualityRead{band, q, true});
   };
   QCOMPARE(radio.station().stereo, std::nullopt);
   quality(Band::kFm, true);
   QCOMPARE(radio.station().stereo, std::optional<bool>(true));
   quality(Band::kFm, false);
   QCOMPARE(radio.station().stereo, std::optional<bool>(false));
-  radio.ReportTuneSent(Band::kFm, 9000, true);
-  radio.ReportTuned(Band::kFm, 9000);
+  radio.Report(tuner::TuneSent{Band::kFm, 9000, TuneCause::kHandler, true});
   QCOMPARE(radio.station().stereo, std::nullopt);
   quality(Band::kFm, true);
-  radio.ReportTuneSent(Band::kAm, 1008, true);
+  radio.Report(tuner::TuneSent{Band::kAm, 1008, TuneCause::kBandSwitch, true});
   radio.ReportBandSwitched(Band::kAm, 1008);
   quality(Band::kAm, true);
   QCOMPARE(radio.station().stereo, std::nullopt);

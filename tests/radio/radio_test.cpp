@@ -16,6 +16,7 @@
 
 using app::Band;
 using app::Radio;
+using app::TuneCause;
 using app::RoutineEnd;
 using app::TForm1;
 using app_test::AppFixture;
@@ -33,13 +34,24 @@ tuner::TuneStatus Status(uint16_t word, uint8_t rssi = 40, uint8_t snr = 20) {
   return s;
 }
 
+// A tune status as the tuner tells it: `cancel` asked the chip to stop a running seek.
+tuner::TuneStatusRead Read(const tuner::TuneStatus& status, bool cancel = false,
+                           bool delivered = true) {
+  return tuner::TuneStatusRead{Band::kFm, status, cancel, delivered};
+}
+
+// A tune of the tune button's, as the tuner tells it.
+tuner::TuneSent Tune(Band band, int32_t word, bool delivered = true) {
+  return tuner::TuneSent{band, word, TuneCause::kHandler, delivered};
+}
+
 // The radio on its own clock, with nothing but reports.
 struct LoneRadio {
   LoneRadio() { clock.StartClock(); }
   void Elapse(int64_t ms) { time.Advance(ms * 1'000'000); }
   // Powered up in `band` and tuned to `word`, as a band switch reports it.
   void Switched(Band band, int32_t word) {
-    radio.ReportTuneSent(band, word, true);
+    radio.Report(tuner::TuneSent{band, word, TuneCause::kBandSwitch, true});
     radio.ReportBandSwitched(band, word);
   }
 
@@ -100,6 +112,7 @@ class RadioTest : public QObject {
   void radioTextsOnlyAsSent_data();
   void radioTextsOnlyAsSent();
 
+  void eachTuneOnceWithItsCause();
   void oneOffSignalReadTouchesNothingElse();
   void signalWatchReadsOnlyWhileWanted();
   void routinePausesThePollAndRdsAndTunesBack();
@@ -118,7 +131,7 @@ void RadioTest::reportsMakeTheState() {
   QVERIFY(!radio.reading());  // nothing measured yet
 
   r.Elapse(100);
-  radio.ReportTuneStatus(Band::kFm, Status(8880, 45, 30), true, false);
+  radio.Report(Read(Status(8880, 45, 30)));
   QVERIFY(radio.reading());
   QCOMPARE(radio.reading()->rssi_dbuv, 45);
   QCOMPARE(radio.reading()->snr_db, 30);
@@ -129,33 +142,33 @@ void RadioTest::reportsMakeTheState() {
   signal.status = tuner::kStatusCts;
   signal.rssi_dbuv = 47;
   signal.snr_db = 31;
-  radio.ReportSignalQuality(Band::kFm, signal, true);
+  radio.Report(tuner::SignalQualityRead{Band::kFm, signal, true});
   QCOMPARE(radio.reading()->rssi_dbuv, 47);
   QVERIFY(!radio.reading()->valid);
   // Not delivered, not answered, or of the other band: none of it is heard.
   signal.rssi_dbuv = 1;
-  radio.ReportSignalQuality(Band::kFm, signal, false);
-  radio.ReportSignalQuality(Band::kAm, signal, true);
+  radio.Report(tuner::SignalQualityRead{Band::kFm, signal, false});
+  radio.Report(tuner::SignalQualityRead{Band::kAm, signal, true});
   signal.status = 0;
-  radio.ReportSignalQuality(Band::kFm, signal, true);
-  radio.ReportTuneStatus(Band::kFm, Status(0), true, false);  // frequency 0: no channel
+  radio.Report(tuner::SignalQualityRead{Band::kFm, signal, true});
+  radio.Report(Read(Status(0)));  // frequency 0: no channel
   tuner::TuneStatus refused = Status(9000);
   refused.status = tuner::kStatusCts | tuner::kStatusErr;
-  radio.ReportTuneStatus(Band::kFm, refused, true, false);
+  radio.Report(Read(refused));
   QCOMPARE(radio.reading()->rssi_dbuv, 47);
   QCOMPARE(radio.tuned(), std::optional<int32_t>(8880));
 
   // A tune that did not go through leaves the channel, but what was measured is older than it.
   r.Elapse(10);
-  radio.ReportTuneSent(Band::kFm, 9000, false);
+  radio.Report(Tune(Band::kFm, 9000, false));
   QCOMPARE(radio.tuned(), std::optional<int32_t>(8880));
   QVERIFY(!radio.reading());
   QVERIFY(radio.latest_reading());
-  radio.ReportTuneSent(Band::kFm, 9000, true);
+  radio.Report(Tune(Band::kFm, 9000));
   QCOMPARE(radio.tuned(), std::optional<int32_t>(9000));
 
   // A status the chip reports moves the channel (a seek's poll, a cancel).
-  radio.ReportTuneStatus(Band::kFm, Status(9130), true, false);
+  radio.Report(Read(Status(9130)));
   QCOMPARE(radio.tuned(), std::optional<int32_t>(9130));
   QCOMPARE(radio.reading()->word, 9130);
 
@@ -175,13 +188,13 @@ void RadioTest::seekRules() {
   };
   const Case cases[] = {
       {"the poll settles", [](Radio& r) { r.ReportPollSettled(Band::kFm, 9130); }, false, 9130},
-      {"a status on the way", [](Radio& r) { r.ReportTuneStatus(Band::kFm, Status(9010), true, false); },
+      {"a status on the way", [](Radio& r) { r.Report(Read(Status(9010))); },
        true, -1},
       {"a cancelling status",
-       [](Radio& r) { r.ReportTuneStatus(Band::kFm, Status(9020), true, true); }, false, 9020},
+       [](Radio& r) { r.Report(Read(Status(9020), true)); }, false, 9020},
       {"a cancelling status that failed",
-       [](Radio& r) { r.ReportTuneStatus(Band::kFm, Status(9020), false, true); }, true, -1},
-      {"a tune replaces it", [](Radio& r) { r.ReportTuned(Band::kFm, 8880); }, false, -1},
+       [](Radio& r) { r.Report(Read(Status(9020), true, false)); }, true, -1},
+      {"a tune replaces it", [](Radio& r) { r.Report(Tune(Band::kFm, 8880)); }, false, -1},
       {"a band switch drops it", [](Radio& r) { r.ReportBandSwitched(Band::kAm, 999); }, false, -1},
       {"the poll settles twice",
        [](Radio& r) {
@@ -195,8 +208,7 @@ void RadioTest::seekRules() {
     r.Switched(Band::kFm, 9000);
     QSignalSpy started(&r.radio, &Radio::SeekStarted);
     QSignalSpy ended(&r.radio, &Radio::SeekEnded);
-    r.radio.ReportSeekSent(Band::kFm);
-    r.radio.ReportSeekStarted(Band::kFm);
+    r.radio.Report(tuner::SeekSent{Band::kFm, true, true});
     QVERIFY2(r.radio.seeking(), c.name);
     QCOMPARE(started.count(), 1);
     c.after_start(r.radio);
@@ -227,7 +239,7 @@ void RadioTest::rdsOfTheStationUntilTheNextTune() {
   QVERIFY(radio.last_group());
   QCOMPARE(radio.last_group()->blocks[2], uint16_t{0xE101});
 
-  radio.ReportTuned(Band::kFm, 9000);
+  radio.Report(Tune(Band::kFm, 9000));
   QCOMPARE(radio.station_name(), QString());
   QCOMPARE(radio.programme_id(), uint16_t{0});
   QVERIFY(!radio.last_group());
@@ -368,6 +380,81 @@ struct Stepper {
 };
 
 }  // namespace
+
+// Each tune the chip took reaches the door once, with who made it: the tune button, a band
+// switch, a seek's end, a routine's step and its tune back. The window runs on the simulated
+// board, tuned to 90.30 MHz with the poll settled.
+void RadioTest::eachTuneOnceWithItsCause() {
+  using Action = std::function<void(AppFixture& f)>;
+  struct Row {
+    const char* name;
+    Action action;
+    TuneCause cause;
+    int32_t word;  // 0: where the chip is afterwards
+  };
+  const Action routine = [](AppFixture& f) {
+    Stepper stepper({8750});
+    QCOMPARE(f.form.radio().RunAsHandler(std::ref(stepper)), RoutineEnd::kComplete);
+  };
+  const Row rows[] = {
+      {"tune button",
+       [](AppFixture& f) {
+         f.form.Edit2.setText(QStringLiteral("9130"));
+         f.form.Button9Click();
+       },
+       TuneCause::kHandler, 9130},
+      {"band switch",
+       [](AppFixture& f) {
+         f.form.Edit1.setText(QStringLiteral("1008"));
+         f.form.TabControl1.setCurrentIndex(TForm1::kTabAm);
+       },
+       TuneCause::kBandSwitch, 1008},
+      {"seek's end",
+       [](AppFixture& f) {
+         f.form.Button13Click();  // "Suchen +"
+         for (int tick = 0; tick < 30 && f.form.Timer2.isActive(); ++tick) {
+           f.Elapse(1000);
+           f.form.Timer2Timer();
+         }
+         QVERIFY(!f.form.radio().seeking());
+       },
+       TuneCause::kSeekEnd, 0},
+      {"routine's step", routine, TuneCause::kRoutineStep, 8750},
+      {"routine's tune back", routine, TuneCause::kTuneBack, 9030},
+  };
+  for (const Row& row : rows) {
+    auto f = app_test::StartedBoard(TForm1::kTabFm);
+    f->form.Edit2.setText(QStringLiteral("9030"));
+    f->form.Button9Click();
+    f->Elapse(3000);
+    f->form.Timer2Timer();
+    f->form.Timer2Timer();
+    QSignalSpy tuned(&f->form.radio(), &Radio::Tuned);
+    const size_t mark = f->Mark();
+    row.action(*f);
+    const int32_t word = row.word != 0 ? row.word : f->board.chip().frequency();
+    int with_cause = 0;
+    int commands = 0;
+    for (const QList<QVariant>& signal : tuned) {
+      if (signal.at(2).value<TuneCause>() != row.cause) continue;
+      ++with_cause;
+      QVERIFY2(signal.at(1).toInt() == word, row.name);
+    }
+    QVERIFY2(with_cause == 1, row.name);
+    // And every tune command the chip took, once, whatever its cause.
+    const auto& log = f->board.chip().command_log();
+    for (size_t i = mark; i < log.size(); ++i) {
+      const uint8_t code = log[i].bytes.empty() ? 0 : log[i].bytes[0];
+      commands += code == sim::TunerChip::kFmTuneFreq || code == sim::TunerChip::kAmTuneFreq;
+    }
+    int sent = 0;
+    for (const QList<QVariant>& signal : tuned) {
+      sent += signal.at(2).value<TuneCause>() != TuneCause::kSeekEnd;
+    }
+    QVERIFY2(sent == commands, row.name);
+    f->CheckCleanRun();
+  }
+}
 
 // The one-off signal read: one signal quality status and nothing else, no field, no timer, no
 // tuning state; the radio hears it. Refused, without a word on the bus, while a handler lets

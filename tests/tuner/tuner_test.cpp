@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <variant>
 
 #include "radio_board.h"
 #include "rds/decoder.h"
@@ -320,8 +321,8 @@ TEST(Statuses, ReadFromTheGuidesExamples) {
 // listener the same status once.
 TEST(Statuses, StatusCommandsGiveBackTheChipsStatus) {
   RadioBoard radio;
-  std::vector<tuner::CommandReport> reports;
-  radio.tuner.SetCommandListener([&](const tuner::CommandReport& r) { reports.push_back(r); });
+  std::vector<tuner::TunerEvent> events;
+  radio.tuner.SetEventListener([&](const tuner::TunerEvent& e) { events.push_back(e); });
   radio.PowerUpFm();
   radio.tuner.FmTuneFreq(8880);
   radio.clock.DelayMs(100);
@@ -331,15 +332,18 @@ TEST(Statuses, StatusCommandsGiveBackTheChipsStatus) {
   EXPECT_EQ(tune.rssi_dbuv, rx.rssi_dbuv);
   EXPECT_EQ(tune.snr_db, rx.snr_db);
   EXPECT_TRUE(tune.answered());
-  ASSERT_TRUE(reports.back().tune.has_value());
-  EXPECT_TRUE(reports.back().delivered);
-  EXPECT_EQ(reports.back().tune->word, 8880);
+  const auto* tune_read = std::get_if<tuner::TuneStatusRead>(&events.back());
+  ASSERT_NE(tune_read, nullptr);
+  EXPECT_TRUE(tune_read->delivered);
+  EXPECT_EQ(tune_read->band, tuner::Band::kFm);
+  EXPECT_EQ(tune_read->status.word, 8880);
   const tuner::SignalQuality signal = radio.tuner.FmRsqStatus();
   EXPECT_EQ(signal.rssi_dbuv, rx.rssi_dbuv);
   EXPECT_EQ(signal.snr_db, rx.snr_db);
   EXPECT_FALSE(signal.multipath.has_value());  // past the five bytes the command reads
-  ASSERT_TRUE(reports.back().signal.has_value());
-  EXPECT_FALSE(reports.back().tune.has_value());
+  const auto* signal_read = std::get_if<tuner::SignalQualityRead>(&events.back());
+  ASSERT_NE(signal_read, nullptr);
+  EXPECT_EQ(signal_read->status.rssi_dbuv, rx.rssi_dbuv);
   radio.clock.DelayMs(500);
   const tuner::RdsStatus rds = radio.tuner.FmRdsStatus();
   const auto& r = radio.tuner.ResponseBuffer();

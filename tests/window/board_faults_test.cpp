@@ -361,8 +361,9 @@ void BoardFaultsTest::failedTuneOrSwitchIsNotAnnounced() {
     const bool failed = !f->errors.messages.empty();
     const bool fm = action.startsWith("fm");
     const uint16_t word = fm ? 9030 : 1008;
-    const bool announced = tuned.count() + switched.count() == 1;
+    const bool announced = action.endsWith("tab") ? switched.count() == 1 : tuned.count() == 1;
     QVERIFY2(announced != failed, qPrintable(QStringLiteral("exchange %1").arg(exchange)));
+    QCOMPARE(tuned.count(), announced ? 1 : 0);  // a switch's tune with it, once
     if (announced) {
       QCOMPARE(f->board.chip().frequency(), word);
       QCOMPARE(f->board.chip().power(), fm ? sim::ChipPower::kFm : sim::ChipPower::kAm);
