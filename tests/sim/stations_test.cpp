@@ -219,7 +219,9 @@ TEST(SimFading, AFadingStationWandersSlowlyWithinItsDepthTheSameWayEveryRun) {
     EXPECT_LE(r.rssi_dbuv, 46);
     EXPECT_GE(r.rssi_dbuv, 46 - 5);
     EXPECT_EQ(46 - r.rssi_dbuv, 33 - r.snr_db) << "RSSI and SNR fade together";
-    if (i > 0) EXPECT_LE(std::abs(r.rssi_dbuv - heard[i - 1].rssi_dbuv), 1) << "slowly";
+    if (i > 0) {
+      EXPECT_LE(std::abs(r.rssi_dbuv - heard[i - 1].rssi_dbuv), 1) << "slowly";
+    }
   }
   EXPECT_EQ(levels.size(), 6u) << "over a minute it goes through its whole depth";
   for (const Reception& r : Heard(band, Waveband::kFm, 10150)) {
