@@ -4,7 +4,7 @@ namespace app {
 
 void LogRadio(Radio& radio, rds::RdsLog& log) {
   QObject::connect(&radio, &Radio::RdsGroupRead, &radio,
-                   [&log](const auto& response) { log.Group(response); });
+                   [&log](const rds::Group& group) { log.Group(group); });
   QObject::connect(&radio, &Radio::Tuned, &radio,
                    [&log](Band band, int32_t word) { log.Tuned(band == Band::kFm, word); });
   QObject::connect(&radio, &Radio::BandSwitched, &radio,
