@@ -193,7 +193,9 @@ GroupTaken Decode(const Group& g, RdsState& state, AltFrequency& af) {
   switch (GroupType(g)) {
     case kGroupType0:
       DecodeGroup0A(g, state, af);
-      if (g.errors[3] == kBlockClean) taken.station_name_segment = static_cast<int>(StationNameSegment(g));
+      if (g.errors[3] == kBlockClean) {
+        taken.station_name_segment = static_cast<int>(StationNameSegment(g));
+      }
       break;
     case kGroupType2:
       DecodeGroup2A(g, state);

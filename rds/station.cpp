@@ -9,8 +9,10 @@
 namespace rds {
 namespace {
 
-constexpr uint8_t kTrusted = kBlockFewMended;    // a block that may route a group and carry most fields
-constexpr uint8_t kRepeated = kBlockManyMended;  // a block whose text a later good copy overwrites
+// A block that may route a group and carry most fields; one whose text a later good copy
+// overwrites.
+constexpr uint8_t kTrusted = kBlockFewMended;
+constexpr uint8_t kRepeated = kBlockManyMended;
 
 // Alternative frequency codes.
 constexpr uint32_t kAfLastFm = 204;
@@ -306,8 +308,8 @@ void StationDecoder::Take4A(uint16_t b, uint16_t c, uint16_t d) {
 }
 
 void StationDecoder::Take10A(uint16_t b, uint16_t c, uint16_t d) {
-  if (PutSegment(ptyn_, ptyn_halves_, ptyn_flag_, static_cast<int>(Bits(b, 4, 4)), Bits(b, 0, 0),
-                 c, d)) {
+  if (PutSegment(ptyn_, ptyn_halves_, ptyn_flag_, static_cast<int>(Bits(b, 4, 4)), Bits(b, 0, 0), c,
+                 d)) {
     station_.ptyn.clear();
   }
   if (ptyn_halves_.all()) station_.ptyn = TrimmedText(ptyn_);

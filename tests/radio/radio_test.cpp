@@ -50,14 +50,16 @@ struct LoneRadio {
 
 // A group 0A: PS segment `segment`, its two characters, block C `c`.
 rds::Group Group0A(int segment, const char* ps, uint16_t c = 0xCDCD) {
-  const auto d = static_cast<uint16_t>(static_cast<uint8_t>(ps[0]) << 8 | static_cast<uint8_t>(ps[1]));
+  const auto d =
+      static_cast<uint16_t>(static_cast<uint8_t>(ps[0]) << 8 | static_cast<uint8_t>(ps[1]));
   return {{0x40A7, static_cast<uint16_t>(segment), c, d}, {}};
 }
 
 // A group 2A: radiotext segment `segment` of the text with A/B flag `flag`, its four characters.
 rds::Group Group2A(int flag, int segment, const char* text) {
   auto word = [text](int i) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(text[i]) << 8 | static_cast<uint8_t>(text[i + 1]));
+    return static_cast<uint16_t>(static_cast<uint8_t>(text[i]) << 8 |
+                                 static_cast<uint8_t>(text[i + 1]));
   };
   return {{0x40A7, static_cast<uint16_t>(0x2000 | flag << 4 | segment), word(0), word(2)}, {}};
 }

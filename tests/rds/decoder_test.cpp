@@ -228,9 +228,9 @@ TEST_F(RdsPassTest, StationNameAndAfNeedBlockDWithoutErrors) {
     Errors errors;  // blocks A..D
     bool taken;
   };
-  for (const Case c : {Case{{0, 0, 0, 0}, true}, Case{{3, 3, 3, 0}, true}, Case{{0, 0, 0, 1}, false},
-                       Case{{0, 0, 0, 2}, false}, Case{{0, 0, 0, 3}, false},
-                       Case{{3, 3, 3, 3}, false}}) {
+  for (const Case c :
+       {Case{{0, 0, 0, 0}, true}, Case{{3, 3, 3, 0}, true}, Case{{0, 0, 0, 1}, false},
+        Case{{0, 0, 0, 2}, false}, Case{{0, 0, 0, 3}, false}, Case{{3, 3, 3, 3}, false}}) {
     SCOPED_TRACE(testing::Message() << "error levels " << int{c.errors[0]} << int{c.errors[1]}
                                     << int{c.errors[2]} << int{c.errors[3]});
     Fresh();

@@ -1,6 +1,6 @@
-// The RDS decoding pass under random tuner answers: whatever groups the chip sends, every write stays in
-// its buffer (checked by the sanitizer build and by the bytes no group may touch) and every shown
-// field stays within its length and format.
+// The RDS decoding pass under random tuner answers: whatever groups the chip sends, every write
+// stays in its buffer (checked by the sanitizer build and by the bytes no group may touch) and
+// every shown field stays within its length and format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +47,8 @@ TEST(RdsRandomTest, RandomGroupsStayInBounds) {
                  for (uint8_t& level : g.errors) level = static_cast<uint8_t>(byte(rng) & 0x3);
                  if (byte(rng) < 200) {
                    g.blocks[1] = static_cast<uint16_t>(
-                       (kGroupHighBytes[byte(rng) % 8] | (g.blocks[1] >> 8 & 0x07 & byte(rng))) << 8 |
+                       (kGroupHighBytes[byte(rng) % 8] | (g.blocks[1] >> 8 & 0x07 & byte(rng)))
+                           << 8 |
                        (g.blocks[1] & 0xFF));
                  }
                  if (byte(rng) < 128) g.errors[3] = kBlockClean;  // block D often error-free

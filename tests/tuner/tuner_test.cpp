@@ -313,7 +313,8 @@ TEST(Statuses, ReadFromTheGuidesExamples) {
     EXPECT_EQ(s.fetched_group(), std::optional<rds::Group>(s.group));
     // The same blocks without a group fetched: no response (the chip busy), an empty FIFO
     // (the blocks are an earlier read's). Neither carries a group.
-    for (const auto& [status, fifo_used] : {std::pair<uint8_t, uint8_t>{0x00, 0x16}, {0x80, 0x00}}) {
+    for (const auto& [status, fifo_used] :
+         {std::pair<uint8_t, uint8_t>{0x00, 0x16}, {0x80, 0x00}}) {
       Bytes stale = r;
       stale[0] = status;
       stale[3] = fifo_used;

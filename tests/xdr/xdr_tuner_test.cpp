@@ -171,20 +171,17 @@ class XdrTunerTest : public QObject {
     QCOMPARE(client.Take(1), QByteArray("T100200"));
     QVERIFY(WaitFor([&] { return x.radio().rds_running(); }));
     QList<QByteArray> expected;
-    QObject::connect(&x.radio(), &app::Radio::RdsGroupRead, &x.xdr,
-                     [&](const rds::Group& g) {
-                       const auto hex = [](int v, int n) {
-                         return QByteArray::number(v, 16).toUpper().rightJustified(n, '0');
-                       };
-                       if (g.errors[0] < 3) {
-                         expected << "P" + hex(g.blocks[0], 4) + QByteArray(g.errors[0], '?');
-                       }
-                       expected << "R" + hex(g.blocks[0], 4) + hex(g.blocks[1], 4) +
-                                       hex(g.blocks[2], 4) + hex(g.blocks[3], 4) +
-                                       hex(g.errors[0] << 6 | g.errors[1] << 4 |
-                                               g.errors[2] << 2 | g.errors[3],
-                                           2);
-                     });
+    QObject::connect(&x.radio(), &app::Radio::RdsGroupRead, &x.xdr, [&](const rds::Group& g) {
+      const auto hex = [](int v, int n) {
+        return QByteArray::number(v, 16).toUpper().rightJustified(n, '0');
+      };
+      if (g.errors[0] < 3) {
+        expected << "P" + hex(g.blocks[0], 4) + QByteArray(g.errors[0], '?');
+      }
+      expected << "R" + hex(g.blocks[0], 4) + hex(g.blocks[1], 4) + hex(g.blocks[2], 4) +
+                      hex(g.blocks[3], 4) +
+                      hex(g.errors[0] << 6 | g.errors[1] << 4 | g.errors[2] << 2 | g.errors[3], 2);
+    });
     client.unasked().clear();
     for (int pass = 0; pass < 12; ++pass) {
       x.f->Elapse(500);
