@@ -138,6 +138,7 @@ class RadioRdsTest : public QObject {
   void referenceGroups();
   void forgottenWithTheStation_data();
   void forgottenWithTheStation();
+  void aNewProgrammeTypeNameShowsOnlyWhenWhole();
   void boundedWhateverTheStationSends();
   void stereoFromTheChipsPilot();
 
@@ -276,6 +277,22 @@ void RadioRdsTest::forgottenWithTheStation() {
   radio.ReportGroup(GroupOf(QString("D3A1 0049 7895 3130").split(' ')));
   QVERIFY(radio.station().rds.alt_frequencies_khz.empty());
   QCOMPARE(radio.station().rds.ta, std::optional<bool>(false));
+}
+
+// A programme type name of the other A/B flag drops the one shown; the new one shows once both
+// halves have come, and a half of the same flag again drops nothing.
+void RadioRdsTest::aNewProgrammeTypeNameShowsOnlyWhenWhole() {
+  LoneRadio lone;
+  Radio& radio = lone.radio;
+  const auto ptyn_after = [&radio](const char* group) {
+    radio.ReportGroup(GroupOf(QString(group).split(' ')));
+    return radio.station().rds.ptyn;
+  };
+  QCOMPARE(ptyn_after("D3A1 A400 4245 5354"), std::string());
+  QCOMPARE(ptyn_after("D3A1 A401 2046 4D20"), std::string("BEST FM"));
+  QCOMPARE(ptyn_after("D3A1 A400 4245 5354"), std::string("BEST FM"));
+  QCOMPARE(ptyn_after("D3A1 A410 4A41 5A5A"), std::string());
+  QCOMPARE(ptyn_after("D3A1 A411 2020 2020"), std::string("JAZZ"));
 }
 
 // A station sending every code and segment there is, over and over: the state stays its size
