@@ -16,8 +16,8 @@
 #   serve/       what listens on sockets, knows no radio    nothing of ours         WebSockets,
 #                                                                                   Network, Core
 #   radio/       the door: state, signals, actions, turns   devicelink/ tuner/ rds/ Core
-#   tuner/       the tuner's command channel and set        devicelink/             none
-#                (its command codes are its own alone)
+#   tuner/       the tuner's command channel and set        devicelink/, the RDS    none
+#                (its command codes are its own alone)      group (rds/group.h)
 #   devicelink/  USB port, clock, I2C bus master, drivers   nothing                 none
 #   rds/         beside the layers: RDS decoding and log    nothing                 none
 #   sim/         beside the layers: the simulated board     devicelink/usb_driver.h none
@@ -51,7 +51,7 @@ set(TUNAVO_LAYERS_RULE
     "devicelink -> tuner -> radio -> window and the front ends (remote, web, xdr, scan) -> program, serve under the front ends, rds and sim beside")
 set(core devicelink tuner rds)
 set(uses_devicelink "")
-set(uses_tuner devicelink)
+set(uses_tuner devicelink rds/group.h)
 set(uses_rds "")
 set(uses_sim devicelink/usb_driver.h devicelink/counter_source.h)
 set(uses_radio ${core})

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,10 +25,17 @@
 #include "radio/radio.h"
 #include "rds/charset.h"
 #include "rds/decoder.h"
+#include "rds/group.h"
+#include "tuner/status.h"
 
 namespace {
 
 constexpr size_t kRecordBytes = 10;
+// The chip's RDS status that a record stands for: its count of groups in the FIFO at 3, then
+// the blocks and their error levels as the record has them.
+constexpr size_t kStatusBytes = tuner::kRdsStatusBytes;
+constexpr size_t kFifoUsedIndex = 3;
+constexpr size_t kBlockAIndex = 4;
 
 class StillCounter final : public devicelink::CounterSource {
  public:
@@ -123,30 +131,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rds::RdsState window;
   window.ResetRdsBuffers();
 
-  std::array<uint8_t, rds::kResponseSize> response{};
   size_t next = 0;  // the record the next status reads
   const size_t records = size / kRecordBytes;
   bool tune_next = false;  // the next record waits for a tune: the pass reads no group from it
   size_t tuned_for = records;  // the record a tune was made for
   rds::RdsChip chip;
-  chip.response = &response;
   chip.tuner_ready = [] { return true; };
-  chip.fm_rds_status = [&] {
-    response.fill(0);
-    response[0] = rds::kStatusCts;
-    if (next >= records || tune_next) return;  // an empty FIFO
+  chip.fm_rds_status = [&]() -> std::optional<rds::Group> {
+    if (next >= records || tune_next) return std::nullopt;  // an empty FIFO
     const uint8_t* record = data + next * kRecordBytes;
     if ((record[0] & 1) != 0 && tuned_for != next) {
       tune_next = true;  // a handler tunes after this pass
-      return;
+      return std::nullopt;
     }
     ++next;
-    response[rds::kFifoUsedIndex] = (record[0] & 2) != 0 ? 0 : 1;
-    std::copy(record + 1, record + kRecordBytes, response.begin() + rds::kBlockAIndex);
+    // The status as the chip sends it: CTS, the FIFO's count, the record's blocks and levels.
+    std::array<uint8_t, kStatusBytes> status{};
+    status[0] = tuner::kStatusCts;
+    status[kFifoUsedIndex] = (record[0] & 2) != 0 ? 0 : 1;
+    std::copy(record + 1, record + kRecordBytes, status.begin() + kBlockAIndex);
+    return tuner::ReadRdsStatus(status).fetched_group();
   };
-  chip.group_read = [&radio](const std::array<uint8_t, rds::kResponseSize>& read) {
-    radio.ReportGroup(read);
-  };
+  chip.group_read = [&radio](const rds::Group& group) { radio.ReportGroup(group); };
 
   while (next < records) {
     if (tune_next) {

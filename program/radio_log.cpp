@@ -4,7 +4,7 @@ namespace app {
 
 void LogRadio(Radio& radio, rds::RdsLog& log) {
   QObject::connect(&radio, &Radio::RdsGroupRead, &radio,
-                   [&log](const auto& response) { log.Group(response); });
+                   [&log](const rds::Group& group) { log.Group(group); });
   // The log writes the tune button's tunes; a band switch and a seek's end have lines of their
   // own, and a routine's tunes (a scan's channels) are no listening.
   QObject::connect(&radio, &Radio::Tuned, &radio, [&log](Band band, int32_t word, TuneCause cause) {

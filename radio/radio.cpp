@@ -211,8 +211,8 @@ void Radio::Report(const tuner::TunerEvent& event) {
   if (const auto* read = std::get_if<tuner::TuneStatusRead>(&event)) TuneStatusRead(*read);
   if (const auto* read = std::get_if<tuner::SignalQualityRead>(&event)) SignalQualityRead(*read);
   if (const auto* read = std::get_if<tuner::RdsStatusRead>(&event)) {
-    static_assert(sizeof read->response == rds::kResponseSize);
-    if (read->delivered && read->status.carries_group()) ReportGroup(read->response);
+    if (!read->delivered) return;
+    if (const std::optional<rds::Group> group = read->status.fetched_group()) ReportGroup(*group);
   }
 }
 
@@ -300,13 +300,13 @@ void Radio::ReportBoard(bool failed) {
   }
 }
 
-void Radio::ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response) {
-  const rds::GroupTaken taken = rds::DecodeGroup(rds_, response);
+void Radio::ReportGroup(const rds::Group& group) {
+  const rds::GroupTaken taken = rds::DecodeGroup(rds_, group);
   if (taken.station_name_segment >= 0) station_name_.Take(rds_, taken.station_name_segment);
   if (taken.radio_text_segment >= 0) radio_text_.Take(rds_, taken.radio_text_segment);
-  station_rds_.Take(response);
-  last_group_ = tuner::ReadRdsStatus(response);
-  emit RdsGroupRead(response);
+  station_rds_.Take(group);
+  last_group_ = group;
+  emit RdsGroupRead(group);
 }
 
 // From the message loop, and only once the handler that let messages through has returned: a

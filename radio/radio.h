@@ -19,6 +19,7 @@
 #include "radio/radio_actions.h"
 #include "devicelink/clock.h"
 #include "rds/decoder.h"
+#include "rds/group.h"
 #include "radio/whole_radio_text.h"
 #include "radio/whole_station_name.h"
 #include "rds/rds_state.h"
@@ -114,7 +115,7 @@ class Radio final : public QObject {
   StationState station() const;
   // The last group a decoding pass read since the radio was last tuned: its blocks and their
   // error levels.
-  std::optional<tuner::RdsStatus> last_group() const { return last_group_; }
+  std::optional<rds::Group> last_group() const { return last_group_; }
   // What choosing FM would tune: the FM field's value when it is a frequency of the FM band,
   // else kFmDefaultWord.
   int32_t fm_choice_word() const;
@@ -217,7 +218,7 @@ class Radio final : public QObject {
   void ReportPollSettled(Band band, int32_t word);
   void ReportBoard(bool failed);
   // A decoding pass read a status that carried a group.
-  void ReportGroup(const std::array<uint8_t, rds::kResponseSize>& response);
+  void ReportGroup(const rds::Group& group);
   // A message processing step or an error box has ended; when no handler has let messages
   // through any more, HandlersDone follows from the message loop.
   void ReportLetThroughEnded();
@@ -237,8 +238,8 @@ class Radio final : public QObject {
   // Emitted from the message loop once no handler is running any more after one has let
   // messages through: what waited for busy() to end may run now.
   void HandlersDone();
-  // A decoding pass read a status that carried a group: the tuner's whole response.
-  void RdsGroupRead(const std::array<uint8_t, rds::kResponseSize>& response);
+  // A decoding pass read a status that carried a group: its blocks and their error levels.
+  void RdsGroupRead(const rds::Group& group);
   // A routine run through RunAsHandler has ended (not when it was refused).
   void RoutineEnded(app::RoutineEnd end);
   // A scan has begun on `range`.
@@ -287,7 +288,7 @@ class Radio final : public QObject {
   WholeStationName station_name_;
   rds::StationDecoder station_rds_;
   std::optional<bool> stereo_;  // the pilot in the last signal quality status of the station
-  std::optional<tuner::RdsStatus> last_group_;
+  std::optional<rds::Group> last_group_;
   WholeRadioText radio_text_;
   int signal_wanted_ = 0;
   bool signal_watch_timer_enabled_ = true;

@@ -1,6 +1,7 @@
 #include "rds/decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "rds/charset.h"
@@ -8,33 +9,10 @@
 namespace rds {
 namespace {
 
-// One RDS group as FM_RDS_STATUS delivers it. Block A (the programme identification) is taken
-// apart from the group (TakeProgrammeId).
-struct Group {
-  uint32_t b = 0;
-  uint32_t c = 0;
-  uint32_t d = 0;
-  uint32_t errors = 0;  // error levels of blocks A..D, two bits each, block D in bits 1-0
-};
-
-Group GroupOf(const std::array<uint8_t, kResponseSize>& response) {
-  auto block = [&response](size_t k) {
-    const size_t high = kBlockAIndex + 2 * k;
-    return static_cast<uint32_t>(response[high] << 8 | response[high + 1]);
-  };
-  return {block(1), block(2), block(3), response[kBlockErrorsIndex]};
-}
-
-// Bits hi..lo of a block.
-constexpr uint32_t Bits(uint32_t block, int hi, int lo) {
-  return (block >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
-
-// Group type code (block B bits 15-12) and version (bit 11, 0 = A).
+// Group type codes.
 constexpr uint32_t kGroupType0 = 0;  // station name, alternative frequencies
 constexpr uint32_t kGroupType2 = 2;  // radiotext
 constexpr uint32_t kGroupType4 = 4;  // clock time
-constexpr uint32_t kVersionA = 0;
 
 // Alternative frequency codes.
 constexpr uint32_t kAfFirstFmCode = 1;      // 87.6 MHz
@@ -122,13 +100,15 @@ bool ConfirmedByStation(size_t key, const AfEvidence& heard) {
 // is shown, once the station has confirmed it; a pair whose second code is no confirmed
 // frequency leaves the pass's value as it stands.
 void DecodeGroup0A(const Group& g, RdsState& state, AltFrequency& af) {
-  if (Bits(g.errors, 1, 0) != 0) return;
-  const uint32_t segment = Bits(g.b, 1, 0);
-  state.StationName[2 * segment] = static_cast<uint8_t>(Bits(g.d, 15, 8));
-  state.StationName[2 * segment + 1] = static_cast<uint8_t>(Bits(g.d, 7, 0));
+  if (g.errors[3] != kBlockClean) return;
+  const size_t segment = StationNameSegment(g);
+  const std::array<uint8_t, 2> chars = StationNameChars(g);
+  state.StationName[2 * segment] = chars[0];
+  state.StationName[2 * segment + 1] = chars[1];
 
-  const uint32_t first_code = Bits(g.c, 15, 8);
-  const uint32_t second_code = Bits(g.c, 7, 0);
+  const uint16_t c = g.blocks[2];
+  const uint32_t first_code = Bits(c, 15, 8);
+  const uint32_t second_code = Bits(c, 7, 0);
   const bool lf_mf = first_code == kAfLfMfFollows;
   const size_t first = lf_mf ? 0 : FmKey(first_code);
   const size_t second = lf_mf ? LfMfKey(second_code) : FmKey(second_code);
@@ -139,25 +119,28 @@ void DecodeGroup0A(const Group& g, RdsState& state, AltFrequency& af) {
 
 // Group 2A: four radiotext characters. A change of the text A/B flag starts a new text.
 void DecodeGroup2A(const Group& g, RdsState& state) {
-  const auto flag = static_cast<int32_t>(Bits(g.b, 4, 4));
+  const auto [a, b, c, d] = g.blocks;
+  const auto flag = static_cast<int32_t>(Bits(b, 4, 4));
   if (state.RadioTextFlag != kTextFlagUnknown && flag != state.RadioTextFlag) {
     state.RadioText.fill(kRdsSpace);
   }
   state.RadioTextFlag = flag;
-  const uint32_t segment = Bits(g.b, 3, 0);
-  state.RadioText[4 * segment] = static_cast<uint8_t>(Bits(g.c, 15, 8));
-  state.RadioText[4 * segment + 1] = static_cast<uint8_t>(Bits(g.c, 7, 0));
-  state.RadioText[4 * segment + 2] = static_cast<uint8_t>(Bits(g.d, 15, 8));
-  state.RadioText[4 * segment + 3] = static_cast<uint8_t>(Bits(g.d, 7, 0));
+  const uint32_t segment = Bits(b, 3, 0);
+  state.RadioText[4 * segment] = static_cast<uint8_t>(Bits(c, 15, 8));
+  state.RadioText[4 * segment + 1] = static_cast<uint8_t>(Bits(c, 7, 0));
+  state.RadioText[4 * segment + 2] = static_cast<uint8_t>(Bits(d, 15, 8));
+  state.RadioText[4 * segment + 3] = static_cast<uint8_t>(Bits(d, 7, 0));
 }
 
 // Group 4A: UTC hour and minute and the local offset in half hours. The date is not decoded.
 // A group with a value out of range is garbage and changes nothing.
 void DecodeGroup4A(const Group& g, RdsState& state) {
-  const uint32_t hour = Bits(g.c, 0, 0) << 4 | Bits(g.d, 15, 12);
-  const uint32_t minute = Bits(g.d, 11, 6);
-  const bool offset_negative = Bits(g.d, 5, 5) != 0;
-  const uint32_t offset_half_hours = Bits(g.d, 4, 0);
+  const uint16_t c = g.blocks[2];
+  const uint16_t d = g.blocks[3];
+  const uint32_t hour = Bits(c, 0, 0) << 4 | Bits(d, 15, 12);
+  const uint32_t minute = Bits(d, 11, 6);
+  const bool offset_negative = Bits(d, 5, 5) != 0;
+  const uint32_t offset_half_hours = Bits(d, 4, 0);
   if (hour > kLastHour || minute > kLastMinute || offset_half_hours > kMostOffsetHalfHours) return;
 
   const int32_t sign = offset_negative ? -1 : 1;
@@ -169,22 +152,20 @@ void DecodeGroup4A(const Group& g, RdsState& state) {
 }
 
 // Block A of a fetched group, when it came without errors: the programme identification.
-void TakeProgrammeId(const std::array<uint8_t, kResponseSize>& response, RdsState& state) {
-  if (Bits(response[kBlockErrorsIndex], 7, 6) != 0) return;
-  state.ProgrammeId =
-      static_cast<uint16_t>(response[kBlockAIndex] << 8 | response[kBlockAIndex + 1]);
+void TakeProgrammeId(const Group& g, RdsState& state) {
+  if (g.errors[0] != kBlockClean) return;
+  state.ProgrammeId = g.blocks[0];
 }
 
-// One iteration's status read. True when the tuner was ready and the status carries a group
-// from the FIFO. Otherwise the response's block bytes are stale, or not a response at all (the
-// transfer failed, or the chip was still busy and sent no response), and must not be decoded.
-bool FetchGroup(const RdsChip& chip) {
-  if (!chip.tuner_ready || !chip.fm_rds_status || chip.response == nullptr) return false;
-  if (!chip.tuner_ready()) return false;
-  chip.fm_rds_status();
-  if (chip.status_arrived && !chip.status_arrived()) return false;
-  const std::array<uint8_t, kResponseSize>& response = *chip.response;
-  return (response[0] & kStatusCts) != 0 && response[kFifoUsedIndex] > 0;
+// One iteration's status read: the group it carried, when the tuner was ready and the status
+// arrived and carries one. Otherwise there is nothing to decode: the chip's blocks are stale, or
+// not a response at all (the transfer failed, or the chip was still busy).
+std::optional<Group> FetchGroup(const RdsChip& chip) {
+  if (!chip.tuner_ready || !chip.fm_rds_status) return std::nullopt;
+  if (!chip.tuner_ready()) return std::nullopt;
+  const std::optional<Group> group = chip.fm_rds_status();
+  if (chip.status_arrived && !chip.status_arrived()) return std::nullopt;
+  return group;
 }
 
 // Decimal with a "0" in front of a single digit.
@@ -205,21 +186,21 @@ std::string ClockText(const RdsState& state) {
 }
 
 // A fetched group: its programme identification, then the group by its type.
-GroupTaken Decode(const std::array<uint8_t, kResponseSize>& response, RdsState& state,
-                  AltFrequency& af) {
+GroupTaken Decode(const Group& g, RdsState& state, AltFrequency& af) {
   GroupTaken taken;
-  TakeProgrammeId(response, state);
-  const Group g = GroupOf(response);
-  if (Bits(g.b, 11, 11) != kVersionA) return taken;
-  switch (Bits(g.b, 15, 12)) {
+  TakeProgrammeId(g, state);
+  if (VersionB(g)) return taken;
+  switch (GroupType(g)) {
     case kGroupType0:
       DecodeGroup0A(g, state, af);
-      if (Bits(g.errors, 1, 0) == 0) taken.station_name_segment = static_cast<int>(Bits(g.b, 1, 0));
+      if (g.errors[3] == kBlockClean) {
+        taken.station_name_segment = static_cast<int>(StationNameSegment(g));
+      }
       break;
     case kGroupType2:
       DecodeGroup2A(g, state);
       taken.radio_text = true;
-      taken.radio_text_segment = static_cast<int>(Bits(g.b, 3, 0));
+      taken.radio_text_segment = static_cast<int>(Bits(g.blocks[1], 3, 0));
       break;
     case kGroupType4:
       DecodeGroup4A(g, state);
@@ -242,9 +223,9 @@ RdsDisplay Draw(const RdsState& state, const AltFrequency& af) {
 
 }  // namespace
 
-GroupTaken DecodeGroup(RdsState& state, const std::array<uint8_t, kResponseSize>& response) {
+GroupTaken DecodeGroup(RdsState& state, const Group& group) {
   AltFrequency af;
-  return Decode(response, state, af);
+  return Decode(group, state, af);
 }
 
 std::string StationNameText(const RdsState& state) {
@@ -259,11 +240,12 @@ std::string RadioTextText(const RdsState& state) {
 RdsDisplay DecodePass(RdsState& state, const RdsChip& chip) {
   AltFrequency af;
   for (int i = 0; i < kGroupsPerPass; ++i) {
-    if (!FetchGroup(chip)) continue;
+    const std::optional<Group> group = FetchGroup(chip);
+    if (!group) continue;
     // The group goes out before it is decoded; its programme identification is taken first.
-    TakeProgrammeId(*chip.response, state);
-    if (chip.group_read) chip.group_read(*chip.response);
-    Decode(*chip.response, state, af);
+    TakeProgrammeId(*group, state);
+    if (chip.group_read) chip.group_read(*group);
+    Decode(*group, state, af);
   }
   // The pass lets no window message through, so the fields as drawn after its last iteration
   // are all anyone sees: they are drawn once, from the state the six iterations left.

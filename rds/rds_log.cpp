@@ -9,9 +9,6 @@ namespace rds {
 
 namespace {
 
-constexpr int kBlocks = 4;
-constexpr int kErrorBitsPerBlock = 2;
-
 std::string Printf(const char* format, auto... values) {
   char buffer[64];
   const int n = std::snprintf(buffer, sizeof buffer, format, values...);
@@ -64,14 +61,10 @@ bool RdsLog::Open(const std::string& path, const std::string& program, std::stri
   return true;
 }
 
-void RdsLog::Group(const std::array<uint8_t, kResponseSize>& response) {
+void RdsLog::Group(const rds::Group& group) {
   std::string line;
-  const uint8_t errors = response[kBlockErrorsIndex];
-  for (int b = 0; b < kBlocks; ++b) {
-    const int level = (errors >> (kErrorBitsPerBlock * (kBlocks - 1 - b))) & 0x3;
-    const size_t high = kBlockAIndex + 2 * static_cast<size_t>(b);
-    line +=
-        level > 0 ? std::string("----") : Printf("%02X%02X", response[high], response[high + 1]);
+  for (size_t b = 0; b < kBlocksPerGroup; ++b) {
+    line += group.errors[b] != kBlockClean ? std::string("----") : Printf("%04X", group.blocks[b]);
     line += ' ';
   }
   WriteLine(line + "@" + TimeStamp(wall_clock_()));

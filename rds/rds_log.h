@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "rds/decoder.h"
+#include "rds/group.h"
 
 namespace rds {
 
@@ -55,9 +55,8 @@ class RdsLog {
   // failure returns false and leaves the reason (the system's) in `error`.
   bool Open(const std::string& path, const std::string& program, std::string& error);
 
-  // One line for a status that carried a group: blocks A to D from the response, each "----"
-  // when its error level is above 0.
-  void Group(const std::array<uint8_t, kResponseSize>& response);
+  // One line for a group read: blocks A to D, each "----" when its error level is above 0.
+  void Group(const rds::Group& group);
 
   // The "%" lines: a tune, the frequency a seek ended on, a band switch.
   // A tune or a band switch forgets a seek that was running.

@@ -9,13 +9,10 @@
 namespace rds {
 namespace {
 
-constexpr uint32_t Bits(uint32_t block, int hi, int lo) {
-  return (block >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
-
-// Error levels: 0 none, 1 one or two bits corrected, 2 three to five corrected, 3 uncorrectable.
-constexpr uint8_t kTrusted = 1;  // a block that may route a group and carry most fields
-constexpr uint8_t kRepeated = 2; // a block whose text a later good copy overwrites
+// A block that may route a group and carry most fields; one whose text a later good copy
+// overwrites.
+constexpr uint8_t kTrusted = kBlockFewMended;
+constexpr uint8_t kRepeated = kBlockManyMended;
 
 // Alternative frequency codes.
 constexpr uint32_t kAfLastFm = 204;
@@ -47,6 +44,26 @@ constexpr uint8_t kCarriageReturn = 0x0D;
 bool DecodedHere(int group) {
   return group == 0 || group == 1 || group == 2 || group == 3 || group == 4 || group == 6 ||
          group == 8 || group == 20;
+}
+
+// Four characters of a text sent in segments (radiotext, programme type name): blocks C and D
+// into segment `segment` of `text`, which a change of the text's A/B flag (`flag`, against the
+// one in force, -1 for none) starts anew. True when a text in force was dropped for a new one.
+template <size_t kSize, size_t kSegments>
+bool PutSegment(std::array<uint8_t, kSize>& text, std::bitset<kSegments>& held, int& flag_in_force,
+                int flag, size_t segment, uint16_t c, uint16_t d) {
+  const bool dropped = flag != flag_in_force && flag_in_force != -1;
+  if (flag != flag_in_force) {
+    text.fill(' ');
+    held.reset();
+    flag_in_force = flag;
+  }
+  text[4 * segment] = static_cast<uint8_t>(c >> 8);
+  text[4 * segment + 1] = static_cast<uint8_t>(c & 0xFF);
+  text[4 * segment + 2] = static_cast<uint8_t>(d >> 8);
+  text[4 * segment + 3] = static_cast<uint8_t>(d & 0xFF);
+  held.set(segment);
+  return dropped;
 }
 
 std::string TrimmedText(std::span<const uint8_t> bytes) {
@@ -88,20 +105,9 @@ void StationDecoder::Clear() {
   rt_plus_toggle_ = -1;
 }
 
-void StationDecoder::Take(const std::array<uint8_t, kResponseSize>& response) {
-  std::array<uint16_t, 4> blocks{};
-  std::array<uint8_t, 4> errors{};
-  for (size_t k = 0; k < 4; ++k) {
-    blocks[k] = static_cast<uint16_t>(response[kBlockAIndex + 2 * k] << 8 |
-                                      response[kBlockAIndex + 2 * k + 1]);
-    errors[k] = static_cast<uint8_t>(Bits(response[kBlockErrorsIndex], 7 - 2 * int(k), 6 - 2 * int(k)));
-  }
-  Take(blocks, errors);
-}
-
-void StationDecoder::Take(const std::array<uint16_t, 4>& blocks,
-                          const std::array<uint8_t, 4>& errors) {
-  const auto [a, b, c, d] = blocks;
+void StationDecoder::Take(const Group& g) {
+  const auto& errors = g.errors;
+  const auto [a, b, c, d] = g.blocks;
   if (errors[0] == 0 && a != 0 && a != station_.pi) {
     station_.pi = a;
     NameCountry();
@@ -217,18 +223,8 @@ void StationDecoder::NameCountry() {
 }
 
 void StationDecoder::Take2A(uint16_t b, uint16_t c, uint16_t d) {
-  const auto flag = static_cast<int>(Bits(b, 4, 4));
-  if (flag != text_flag_) {
-    text_.fill(' ');
-    text_segments_.reset();
-    text_flag_ = flag;
-  }
-  const size_t s = Bits(b, 3, 0);
-  text_[4 * s] = static_cast<uint8_t>(c >> 8);
-  text_[4 * s + 1] = static_cast<uint8_t>(c & 0xFF);
-  text_[4 * s + 2] = static_cast<uint8_t>(d >> 8);
-  text_[4 * s + 3] = static_cast<uint8_t>(d & 0xFF);
-  text_segments_.set(s);
+  PutSegment(text_, text_segments_, text_flag_, static_cast<int>(Bits(b, 4, 4)), Bits(b, 3, 0), c,
+             d);
 }
 
 // The characters start .. start + length - 1 of the radiotext in force, when that text has come
@@ -312,19 +308,10 @@ void StationDecoder::Take4A(uint16_t b, uint16_t c, uint16_t d) {
 }
 
 void StationDecoder::Take10A(uint16_t b, uint16_t c, uint16_t d) {
-  const auto flag = static_cast<int>(Bits(b, 4, 4));
-  if (flag != ptyn_flag_) {
-    if (ptyn_flag_ != -1) station_.ptyn.clear();
-    ptyn_.fill(' ');
-    ptyn_halves_.reset();
-    ptyn_flag_ = flag;
+  if (PutSegment(ptyn_, ptyn_halves_, ptyn_flag_, static_cast<int>(Bits(b, 4, 4)), Bits(b, 0, 0), c,
+                 d)) {
+    station_.ptyn.clear();
   }
-  const size_t half = Bits(b, 0, 0);
-  ptyn_[4 * half] = static_cast<uint8_t>(c >> 8);
-  ptyn_[4 * half + 1] = static_cast<uint8_t>(c & 0xFF);
-  ptyn_[4 * half + 2] = static_cast<uint8_t>(d >> 8);
-  ptyn_[4 * half + 3] = static_cast<uint8_t>(d & 0xFF);
-  ptyn_halves_.set(half);
   if (ptyn_halves_.all()) station_.ptyn = TrimmedText(ptyn_);
 }
 

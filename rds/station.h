@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "rds/decoder.h"
+#include "rds/group.h"
+#include "rds/rds_state.h"
 
 namespace rds {
 
@@ -62,10 +63,8 @@ class StationDecoder {
  public:
   StationDecoder();
 
-  // One group as FM_RDS_STATUS delivers it (blocks at 4..11, error levels at 12).
-  void Take(const std::array<uint8_t, kResponseSize>& response);
-  // Blocks A..D and their error levels (0 none .. 3 uncorrectable).
-  void Take(const std::array<uint16_t, 4>& blocks, const std::array<uint8_t, 4>& errors);
+  // One group read.
+  void Take(const Group& group);
   // A new station: nothing of it has been heard.
   void Clear();
 

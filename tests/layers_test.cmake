@@ -36,7 +36,9 @@ set(faults
   "rds/decoder.cpp|#include \"tuner/tuner.h\"|rds/decoder.cpp includes \"tuner/tuner.h\": rds/ may include only its own headers"
   "devicelink/port.cpp|#include <QTimer>|devicelink/port.cpp includes <QTimer>: devicelink/ uses no Qt"
   "tuner/tuner.h|#include <QtCore/QObject>|tuner/tuner.h includes <QtCore/QObject>: tuner/ uses no Qt"
-  "tuner/command_set.cpp|#include \"window/form.h\"|tuner/command_set.cpp includes \"window/form.h\": tuner/ may include only its own headers, devicelink/"
+  "tuner/command_set.cpp|#include \"window/form.h\"|tuner/command_set.cpp includes \"window/form.h\": tuner/ may include only its own headers, devicelink/, rds/group.h"
+  # The tuner makes the RDS group and knows nothing else of rds/.
+  "tuner/status.h|#include \"rds/decoder.h\"|tuner/status.h includes \"rds/decoder.h\": tuner/ may include only its own headers, devicelink/, rds/group.h"
   "devicelink/clock.h|#include \"../tuner/tuner.h\"|devicelink/clock.h includes \"../tuner/tuner.h\": devicelink/ may include only its own headers"
   "sim/usb_chip.cpp|#include \"devicelink/bus_master.h\"|sim/usb_chip.cpp includes \"devicelink/bus_master.h\": sim/ may include only its own headers, devicelink/usb_driver.h, devicelink/counter_source.h"
   "rds/rds_log.h|#include \"sim/stations.h\"|rds/rds_log.h includes \"sim/stations.h\": rds/ may include only its own headers"

@@ -14,9 +14,7 @@ namespace {
 constexpr uint8_t kIntAck = 0x01;
 constexpr uint8_t kCancelIntAck = 0x03;
 // RDS block error levels up to "one or two bits corrected" count as read.
-constexpr uint8_t kRdsUsableErrors = 1;
-constexpr uint16_t kGroupTypeMask = 0xF000;  // block B bits 15..12: the group type
-constexpr uint16_t kPsSegmentMask = 0x0003;  // block B bits 1..0 in groups 0A and 0B
+constexpr uint8_t kRdsUsableErrors = rds::kBlockFewMended;
 
 std::string Hex(uint8_t value) {
   char text[8];
@@ -206,24 +204,26 @@ bool BandScan::ScanChannel(ChannelReading& reading) {
 // well enough; the name comes in four two-character segments in block D of groups 0A and 0B.
 bool BandScan::DwellForRds(ChannelReading& reading) {
   const double since = clock_.ElapsedMs();
-  const std::array<uint8_t, 2> rds{kFmRdsStatus, kIntAck};
+  const std::array<uint8_t, 2> rds_status{kFmRdsStatus, kIntAck};
   std::array<uint8_t, kRdsStatusBytes> rds_read{};
-  std::array<char, 8> name{};
-  std::bitset<4> segments;
+  std::array<char, 2 * rds::kStationNameSegments> name{};
+  std::bitset<rds::kStationNameSegments> segments;
   for (;;) {
     const double dwelt = clock_.ElapsedMs() - since;
     if (reading.pi && segments.all()) break;
     if (!reading.pi && dwelt >= ScanOptions::kPiBoundMs) break;
     if (dwelt >= ScanOptions::kNameBoundMs) break;
-    if (!Write(rds) || !ReadResponse(rds_read, kFmRdsStatus)) return false;
-    const RdsStatus g = ReadRdsStatus(rds_read);
-    if (g.fifo_used == 0) continue;  // nothing new: the blocks are the last group's
-    if (g.block_errors[0] <= kRdsUsableErrors) reading.pi = g.blocks[0];
-    const bool group_0 = (g.blocks[1] & kGroupTypeMask) == 0;
-    if (group_0 && g.block_errors[1] <= kRdsUsableErrors && g.block_errors[3] <= kRdsUsableErrors) {
-      const size_t segment = g.blocks[1] & kPsSegmentMask;
-      name[2 * segment] = static_cast<char>(g.blocks[3] >> 8);
-      name[2 * segment + 1] = static_cast<char>(g.blocks[3] & 0xFF);
+    if (!Write(rds_status) || !ReadResponse(rds_read, kFmRdsStatus)) return false;
+    const RdsStatus status = ReadRdsStatus(rds_read);
+    if (status.fifo_used == 0) continue;  // nothing new: the blocks are the last group's
+    const rds::Group& g = status.group;
+    if (g.errors[0] <= kRdsUsableErrors) reading.pi = g.blocks[0];
+    if (rds::CarriesStationName(g) && g.errors[1] <= kRdsUsableErrors &&
+        g.errors[3] <= kRdsUsableErrors) {
+      const size_t segment = rds::StationNameSegment(g);
+      const std::array<uint8_t, 2> chars = rds::StationNameChars(g);
+      name[2 * segment] = static_cast<char>(chars[0]);
+      name[2 * segment + 1] = static_cast<char>(chars[1]);
       segments.set(segment);
     }
   }

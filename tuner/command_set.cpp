@@ -119,8 +119,7 @@ SignalQuality Tuner::FmRsqStatus() {
 
 RdsStatus Tuner::FmRdsStatus() {
   const bool delivered = Command({kFmRdsStatus, 0x00}, kRdsStatusReadCount);
-  const RdsStatusRead read{ReadRdsStatus(Response(kRdsStatusReadCount)), buffers_.ResponseBuffer,
-                           delivered};
+  const RdsStatusRead read{ReadRdsStatus(Response(kRdsStatusReadCount)), delivered};
   Tell(read);
   return read.status;
 }

@@ -4,11 +4,9 @@
 // transfer that failed shows the bytes an earlier command left there).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <variant>
 
-#include "devicelink/bus_master.h"
 #include "tuner/band.h"
 #include "tuner/status.h"
 
@@ -59,10 +57,9 @@ struct SignalQualityRead {
   SignalQuality status;
   bool delivered = false;
 };
-// An RDS status, typed, and the response buffer it was read from.
+// An RDS status, typed (with the group it fetched, if any).
 struct RdsStatusRead {
   RdsStatus status;
-  std::array<uint8_t, devicelink::kResponseBufferSize> response{};
   bool delivered = false;
 };
 

@@ -100,9 +100,9 @@ RdsStatus ReadRdsStatus(std::span<const uint8_t> response) {
   s.synchronized = Bit(sync, 0);
   s.fifo_used = At(response, kRdsFifoUsed);
   const uint8_t errors = At(response, kRdsErrors);
-  for (size_t k = 0; k < 4; ++k) {
-    s.blocks[k] = Word(response, kRdsBlockA + 2 * k);
-    s.block_errors[k] = static_cast<uint8_t>(errors >> (6 - 2 * k) & 0x03);
+  for (size_t k = 0; k < rds::kBlocksPerGroup; ++k) {
+    s.group.blocks[k] = Word(response, kRdsBlockA + 2 * k);
+    s.group.errors[k] = static_cast<uint8_t>(errors >> (6 - 2 * k) & 0x03);
   }
   return s;
 }

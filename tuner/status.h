@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 
+#include "rds/group.h"
+
 namespace tuner {
 
 // Status byte bits.
@@ -80,13 +82,16 @@ struct RdsStatus {
   bool group_lost = false;    // GRPLOST: the FIFO overflowed
   bool synchronized = false;  // RDSSYNC
   uint8_t fifo_used = 0;      // groups in the FIFO, the one returned included; 0: stale blocks
-  std::array<uint16_t, 4> blocks{};       // A..D
-  std::array<uint8_t, 4> block_errors{};  // A..D: 0 none, 1 one or two corrected, 2 three to
-                                          // five corrected, 3 uncorrectable
+  rds::Group group;           // blocks A..D and their error levels (the chip's BLE)
 
   bool answered() const { return Answered(status); }
   // The blocks are a group just fetched, not those of an earlier read.
   bool carries_group() const { return (status & kStatusCts) != 0 && fifo_used > 0; }
+  // The group just fetched; none when the blocks are stale or no response at all.
+  std::optional<rds::Group> fetched_group() const {
+    if (!carries_group()) return std::nullopt;
+    return group;
+  }
 };
 
 // `response`: the bytes of the read, index 0 the status byte; shorter spans leave the rest at 0.

@@ -14,10 +14,9 @@ void TForm1::RDSClick() {
   devicelink::Port::FailureMark status_mark;
   chip.fm_rds_status = [this, &status_mark] {
     status_mark = port_.Mark();
-    tuner_.FmRdsStatus();
+    return tuner_.FmRdsStatus().fetched_group();
   };
   chip.status_arrived = [this, &status_mark] { return !port_.FailedSince(status_mark); };
-  chip.response = &tuner_.ResponseBuffer();
   const devicelink::Port::FailureMark pass_mark = port_.Mark();
   const rds::RdsDisplay display = rds::DecodePass(Rds, chip);
   // With the board gone during the pass the fields keep what they showed: what the pass decoded

@@ -328,10 +328,9 @@ void XdrTuner::FollowVolume() {
   PublishState();
 }
 
-void XdrTuner::Group(const std::array<uint8_t, rds::kResponseSize>& response) {
+void XdrTuner::Group(const rds::Group& group) {
   if (radio_.band() != Band::kFm || clients_.empty()) return;
-  const tuner::RdsStatus status = tuner::ReadRdsStatus(response);
-  Broadcast(XdrRdsLines(status.blocks, status.block_errors));
+  Broadcast(XdrRdsLines(group.blocks, group.errors));
 }
 
 // ---- Scan ----

@@ -28,6 +28,7 @@
 
 #include "radio/radio.h"
 #include "radio/turns.h"
+#include "rds/group.h"
 #include "serve/xdr_server.h"
 #include "xdr/xdr_protocol.h"
 
@@ -92,7 +93,7 @@ class XdrTuner final : public QObject {
   void StartRds();
   // A volume bar moved elsewhere goes out as `Y`; one asked before a band was up is applied.
   void FollowVolume();
-  void Group(const std::array<uint8_t, rds::kResponseSize>& response);
+  void Group(const rds::Group& group);
   void Broadcast(const QByteArray& lines);
   void PublishState();
 

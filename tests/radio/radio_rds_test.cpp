@@ -43,20 +43,17 @@ QList<QMap<QString, QString>> ReadTable(const QString& path) {
   return rows;
 }
 
-// A group as the tuner's response holds it, from four blocks of hex digits ("----": a block
-// received with errors it could not correct).
-std::array<uint8_t, rds::kResponseSize> Response(const QStringList& blocks) {
-  std::array<uint8_t, rds::kResponseSize> r{};
-  r[0] = 0x80;
-  r[3] = 1;
-  for (int k = 0; k < 4; ++k) {
+// A group from four blocks of hex digits ("----": a block received with errors it could not
+// correct).
+rds::Group GroupOf(const QStringList& blocks) {
+  rds::Group g;
+  for (size_t k = 0; k < rds::kBlocksPerGroup; ++k) {
     bool ok = false;
-    const uint16_t value = blocks.value(k).toUShort(&ok, 16);
-    r[4 + 2 * k] = static_cast<uint8_t>(ok ? value >> 8 : 0);
-    r[5 + 2 * k] = static_cast<uint8_t>(ok ? value & 0xFF : 0);
-    if (!ok) r[12] |= static_cast<uint8_t>(3 << (6 - 2 * k));
+    const uint16_t value = blocks.value(static_cast<int>(k)).toUShort(&ok, 16);
+    g.blocks[k] = ok ? value : 0;
+    g.errors[k] = ok ? rds::kBlockClean : rds::kBlockUncorrectable;
   }
-  return r;
+  return g;
 }
 
 // The groups of a radiotext (block B high byte `b_high`, text A/B flag 0), with an end mark
@@ -142,6 +139,7 @@ class RadioRdsTest : public QObject {
   void referenceGroups();
   void forgottenWithTheStation_data();
   void forgottenWithTheStation();
+  void aNewProgrammeTypeNameShowsOnlyWhenWhole();
   void boundedWhateverTheStationSends();
   void stereoFromTheChipsPilot();
 
@@ -178,12 +176,12 @@ void RadioRdsTest::referenceGroups() {
       const auto it = std::find_if(rows.begin(), rows.end(),
                                    [&](const auto& r) { return r["id"] == before; });
       QVERIFY(it != rows.end());
-      radio.ReportGroup(Response(blocks_of(*it)));
+      radio.ReportGroup(GroupOf(blocks_of(*it)));
     } else {
-      radio.ReportGroup(Response(before.split(' ')));
+      radio.ReportGroup(GroupOf(before.split(' ')));
     }
   }
-  radio.ReportGroup(Response(blocks_of(row)));
+  radio.ReportGroup(GroupOf(blocks_of(row)));
 
   const app::StationState s = radio.station();
   const rds::StationRds& r = s.rds;
@@ -261,7 +259,7 @@ void RadioRdsTest::forgottenWithTheStation() {
       "D3A1 0558 E38F 3130", "D3A1 0559 7895 3130",  // a whole list of three
       "D3A1 0558 E38F 3130",  // and the next cycle's header
   };
-  for (const QString& g : before) radio.ReportGroup(Response(g.split(' ')));
+  for (const QString& g : before) radio.ReportGroup(GroupOf(g.split(' ')));
   rds::StationRds heard = radio.station().rds;
   QCOMPARE(heard.alt_frequencies_khz, (std::vector<int32_t>{101800, 99500, 102400}));
   QCOMPARE(heard.country_iso, std::string("de"));
@@ -277,9 +275,25 @@ void RadioRdsTest::forgottenWithTheStation() {
   QCOMPARE(radio.station().rds, rds::StationRds{});
   QVERIFY(radio.station().name.isEmpty() && radio.station().text.isEmpty());
   // The new station's first group 0A carries the rest of the old list.
-  radio.ReportGroup(Response(QString("D3A1 0049 7895 3130").split(' ')));
+  radio.ReportGroup(GroupOf(QString("D3A1 0049 7895 3130").split(' ')));
   QVERIFY(radio.station().rds.alt_frequencies_khz.empty());
   QCOMPARE(radio.station().rds.ta, std::optional<bool>(false));
+}
+
+// A programme type name of the other A/B flag drops the one shown; the new one shows once both
+// halves have come, and a half of the same flag again drops nothing.
+void RadioRdsTest::aNewProgrammeTypeNameShowsOnlyWhenWhole() {
+  LoneRadio lone;
+  Radio& radio = lone.radio;
+  const auto ptyn_after = [&radio](const char* group) {
+    radio.ReportGroup(GroupOf(QString(group).split(' ')));
+    return radio.station().rds.ptyn;
+  };
+  QCOMPARE(ptyn_after("D3A1 A400 4245 5354"), std::string());
+  QCOMPARE(ptyn_after("D3A1 A401 2046 4D20"), std::string("BEST FM"));
+  QCOMPARE(ptyn_after("D3A1 A400 4245 5354"), std::string("BEST FM"));
+  QCOMPARE(ptyn_after("D3A1 A410 4A41 5A5A"), std::string());
+  QCOMPARE(ptyn_after("D3A1 A411 2020 2020"), std::string("JAZZ"));
 }
 
 // A station sending every code and segment there is, over and over: the state stays its size
@@ -293,14 +307,22 @@ void RadioRdsTest::boundedWhateverTheStationSends() {
     return static_cast<uint16_t>(x >> 12);
   };
   for (int i = 0; i < 200000; ++i) {
-    std::array<uint8_t, rds::kResponseSize> r{};
-    r[0] = 0x80;
-    r[3] = 1;
-    for (int k = 4; k < 12; ++k) r[k] = static_cast<uint8_t>(next());
-    if (i % 3 == 0) r[6] = static_cast<uint8_t>(r[6] & 0x07);  // many groups 0A
-    if (i % 7 == 0) r[6] = static_cast<uint8_t>(0x30 | (r[6] & 0x07)), r[10] = 0x4B, r[11] = 0xD7;
-    r[12] = static_cast<uint8_t>(next() & 0x55);  // errors of 0 and 1
-    radio.ReportGroup(r);
+    rds::Group g;
+    // Each block from two draws, high byte first, as the draws used to fill the blocks' bytes.
+    for (uint16_t& block : g.blocks) {
+      const auto high = static_cast<uint8_t>(next());
+      block = static_cast<uint16_t>(high << 8 | static_cast<uint8_t>(next()));
+    }
+    if (i % 3 == 0) g.blocks[1] &= 0x07FF;  // many groups 0A
+    if (i % 7 == 0) {  // the RadioText+ announcement's group 3A
+      g.blocks[1] = static_cast<uint16_t>(0x3000 | (g.blocks[1] & 0x07FF));
+      g.blocks[3] = 0x4BD7;
+    }
+    const auto levels = static_cast<uint8_t>(next() & 0x55);  // errors of 0 and 1
+    for (size_t k = 0; k < rds::kBlocksPerGroup; ++k) {
+      g.errors[k] = static_cast<uint8_t>(levels >> (6 - 2 * k) & 0x3);
+    }
+    radio.ReportGroup(g);
     const rds::StationRds& s = radio.station().rds;
     QVERIFY(s.alt_frequencies_khz.size() <= rds::kMostAltFrequencies);
     QVERIFY(s.ptyn.size() <= 8 * 3 && s.title.size() <= 64 * 3 && s.artist.size() <= 32 * 3);

@@ -60,34 +60,20 @@ struct LoneRadio {
   Radio radio{clock};
 };
 
-// A group 0A's response: PS segment `segment`, its two characters, block C `c`.
-std::array<uint8_t, rds::kResponseSize> Group0A(int segment, const char* ps, uint16_t c = 0xCDCD) {
-  std::array<uint8_t, rds::kResponseSize> r{};
-  r[0] = 0x80;
-  r[3] = 1;
-  r[4] = 0x40;
-  r[5] = 0xA7;
-  r[6] = 0x00;
-  r[7] = static_cast<uint8_t>(segment);
-  r[8] = static_cast<uint8_t>(c >> 8);
-  r[9] = static_cast<uint8_t>(c);
-  r[10] = static_cast<uint8_t>(ps[0]);
-  r[11] = static_cast<uint8_t>(ps[1]);
-  return r;
+// A group 0A: PS segment `segment`, its two characters, block C `c`.
+rds::Group Group0A(int segment, const char* ps, uint16_t c = 0xCDCD) {
+  const auto d =
+      static_cast<uint16_t>(static_cast<uint8_t>(ps[0]) << 8 | static_cast<uint8_t>(ps[1]));
+  return {{0x40A7, static_cast<uint16_t>(segment), c, d}, {}};
 }
 
-// A group 2A's response: radiotext segment `segment` of the text with A/B flag `flag`, its four
-// characters.
-std::array<uint8_t, rds::kResponseSize> Group2A(int flag, int segment, const char* text) {
-  std::array<uint8_t, rds::kResponseSize> r{};
-  r[0] = 0x80;
-  r[3] = 1;
-  r[4] = 0x40;
-  r[5] = 0xA7;
-  r[6] = 0x20;
-  r[7] = static_cast<uint8_t>(flag << 4 | segment);
-  for (int i = 0; i < 4; ++i) r[8 + i] = static_cast<uint8_t>(text[i]);
-  return r;
+// A group 2A: radiotext segment `segment` of the text with A/B flag `flag`, its four characters.
+rds::Group Group2A(int flag, int segment, const char* text) {
+  auto word = [text](int i) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(text[i]) << 8 |
+                                 static_cast<uint8_t>(text[i + 1]));
+  };
+  return {{0x40A7, static_cast<uint16_t>(0x2000 | flag << 4 | segment), word(0), word(2)}, {}};
 }
 
 // Segment `segment` (of four characters each) of `text`, blank-filled.

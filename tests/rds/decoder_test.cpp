@@ -1,5 +1,6 @@
-// The RDS decoding pass, fed with scripted answers of the tuner: readiness polls and FM_RDS_STATUS
-// responses built from group blocks as a station sends them (bit layout of the RDS groups).
+// The RDS decoding pass, fed with scripted answers of the tuner: readiness polls and the groups
+// its status reads carry, built from group blocks as a station sends them (bit layout of the RDS
+// groups).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,67 +13,59 @@
 #include <vector>
 
 #include "rds/decoder.h"
+#include "rds/group.h"
 #include "rds/rds_state.h"
 
 namespace rds {
 namespace {
 
-// FM_RDS_STATUS response bytes 0..12: status, flags, RDSFIFOUSED, blocks A..D, error levels.
-using Status = std::array<uint8_t, 13>;
+using Errors = std::array<uint8_t, kBlocksPerGroup>;  // levels of blocks A..D
 
 constexpr uint16_t kPi = 0xD3C2;  // block A: only the programme identification is taken from it
 
-Status StatusOf(uint16_t b, uint16_t c, uint16_t d, uint8_t errors = 0, uint8_t fifo_used = 1) {
-  auto high = [](uint16_t block) { return static_cast<uint8_t>(block >> 8); };
-  auto low = [](uint16_t block) { return static_cast<uint8_t>(block & 0xFF); };
-  // clang-format off
-  return {0x80, 0x01, 0x01, fifo_used,
-          high(kPi), low(kPi), high(b), low(b), high(c), low(c), high(d), low(d),
-          errors};
-  // clang-format on
+Group GroupOf(uint16_t b, uint16_t c, uint16_t d, Errors errors = {}) {
+  return {{kPi, b, c, d}, errors};
 }
 
 uint16_t Word(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high << 8 | low); }
 
 // Group 0A: PS segment address in block B bits 1-0, two AF codes in block C, PS characters in D.
-Status Group0A(int segment, uint8_t af1, uint8_t af2, const char ps[2], uint8_t errors = 0) {
-  return StatusOf(static_cast<uint16_t>(segment & 0x3), Word(af1, af2),
-                  Word(static_cast<uint8_t>(ps[0]), static_cast<uint8_t>(ps[1])), errors);
+Group Group0A(int segment, uint8_t af1, uint8_t af2, const char ps[2], Errors errors = {}) {
+  return GroupOf(static_cast<uint16_t>(segment & 0x3), Word(af1, af2),
+                 Word(static_cast<uint8_t>(ps[0]), static_cast<uint8_t>(ps[1])), errors);
 }
 
 // Group 2A: text A/B flag in block B bit 4, segment address in bits 3-0, characters in C and D.
-Status Group2A(int ab_flag, int segment, const char rt[4]) {
+Group Group2A(int ab_flag, int segment, const char rt[4]) {
   auto byte = [rt](int i) { return static_cast<uint8_t>(rt[i]); };
-  return StatusOf(static_cast<uint16_t>(0x2000 | (ab_flag & 1) << 4 | (segment & 0xF)),
-                  Word(byte(0), byte(1)), Word(byte(2), byte(3)));
+  return GroupOf(static_cast<uint16_t>(0x2000 | (ab_flag & 1) << 4 | (segment & 0xF)),
+                 Word(byte(0), byte(1)), Word(byte(2), byte(3)));
 }
 
 // Group 4A: hour = (C & 1) << 4 | D >> 12; minute = (D >> 6) & 0x3F; offset = D & 0x1F half hours,
 // negative when D bit 5 is set. The date (mjd) fills block B bits 1-0 and block C bits 15-1.
-Status Group4A(int hour, int minute, int offset_half_hours, uint32_t mjd = 60000) {
+Group Group4A(int hour, int minute, int offset_half_hours, uint32_t mjd = 60000) {
   const int sign = offset_half_hours < 0 ? 1 : 0;
   const int half_hours = offset_half_hours < 0 ? -offset_half_hours : offset_half_hours;
-  return StatusOf(static_cast<uint16_t>(0x4000 | (mjd >> 15 & 0x3)),
-                  static_cast<uint16_t>((mjd & 0x7FFF) << 1 | (hour >> 4 & 1)),
-                  static_cast<uint16_t>((hour & 0xF) << 12 | (minute & 0x3F) << 6 | sign << 5 |
-                                        (half_hours & 0x1F)));
+  return GroupOf(static_cast<uint16_t>(0x4000 | (mjd >> 15 & 0x3)),
+                 static_cast<uint16_t>((mjd & 0x7FFF) << 1 | (hour >> 4 & 1)),
+                 static_cast<uint16_t>((hour & 0xF) << 12 | (minute & 0x3F) << 6 | sign << 5 |
+                                       (half_hours & 0x1F)));
 }
 
 // The tuner's answers, scripted. Each entry answers one readiness poll: nullopt is a tuner that
-// is not ready, a status is a ready tuner whose FM_RDS_STATUS then returns it. When the script has
-// run out the tuner is ready and its FIFO empty: RDSFIFOUSED 0 and the old block bytes.
+// is not ready, a group is a ready tuner whose status read then carries it. When the script has
+// run out the tuner is ready and its status reads carry no group (an empty FIFO).
 class ScriptedTuner {
  public:
   void NotReady() { script_.push_back(std::nullopt); }
-  void Answer(const Status& status) { script_.push_back(status); }
-  void Answer(const std::vector<Status>& statuses) {
-    for (const Status& s : statuses) Answer(s);
+  void Answer(const Group& group) { script_.push_back(group); }
+  void Answer(const std::vector<Group>& groups) {
+    for (const Group& g : groups) Answer(g);
   }
-  // Leaves a status in the response buffer, as an earlier command would have.
-  void Preload(const Status& status) { std::copy(status.begin(), status.end(), response_.begin()); }
 
   RdsChip Chip() {
-    return {[this] { return Poll(); }, [this] { Read(); }, &response_};
+    return {[this] { return Poll(); }, [this] { return Read(); }};
   }
 
   int polls = 0;
@@ -84,28 +77,18 @@ class ScriptedTuner {
     ++polls;
     next_.reset();
     if (script_.empty()) return true;
-    const std::optional<Status> entry = script_.front();
+    const std::optional<Group> entry = script_.front();
     script_.pop_front();
-    if (!entry) {
-      response_[0] = 0x00;  // no CTS; a readiness poll writes bytes 0 and 1 only
-      return false;
-    }
     next_ = entry;
-    return true;
+    return entry.has_value();
   }
-  void Read() {
+  std::optional<Group> Read() {
     ++reads;
-    if (next_) {
-      std::copy(next_->begin(), next_->end(), response_.begin());
-    } else {
-      response_[0] = 0x80;
-      response_[kFifoUsedIndex] = 0;
-    }
+    return next_;
   }
 
-  std::deque<std::optional<Status>> script_;
-  std::optional<Status> next_;
-  std::array<uint8_t, kResponseSize> response_{};
+  std::deque<std::optional<Group>> script_;
+  std::optional<Group> next_;
 };
 
 class RdsPassTest : public ::testing::Test {
@@ -142,31 +125,20 @@ TEST_F(RdsPassTest, PollsSixTimesAndReadsOnlyWhenReady) {
   EXPECT_EQ(Pass().station_name, "XYCDEFGH");
 }
 
-TEST_F(RdsPassTest, StaleBlocksAreNotDecodedButFieldsAreRedrawn) {
+// Reads that bring no group (the tuner not ready; ready, but its FIFO empty) decode nothing, and
+// the fields are redrawn from the state all the same.
+TEST_F(RdsPassTest, NoGroupDecodesNothingButFieldsAreRedrawn) {
   std::copy_n("SWR3    ", kStationNameShown, state.StationName.begin());
   const RdsState before = state;
-  struct Case {
-    const char* name;
-    bool ready;
-    Status left_in_buffer;
-  };
-  const Case cases[] = {
-      {"not ready, radiotext in the buffer", false, Group2A(0, 0, "Old!")},
-      {"not ready, clock time in the buffer", false, Group4A(9, 5, 2)},
-      {"not ready, station name in the buffer", false, Group0A(0, 0, 1, "Zz")},
-      {"FIFO empty, radiotext in the blocks", true, Group2A(0, 0, "Old!")},
-      {"FIFO empty, clock time in the blocks", true, Group4A(9, 5, 2)},
-      {"FIFO empty, station name in the blocks", true, Group0A(0, 0, 1, "Zz")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "FIFO empty" : "not ready");
     state = before;
     tuner = ScriptedTuner();
-    tuner.Preload(c.left_in_buffer);
-    if (!c.ready) {
+    if (!ready) {
       for (int i = 0; i < kGroupsPerPass; ++i) tuner.NotReady();
-    }  // else: the script is empty, every read reports an empty FIFO over the old blocks
+    }  // else: the script is empty, every read carries no group
     const RdsDisplay shown = Pass();
+    EXPECT_EQ(tuner.reads, ready ? kGroupsPerPass : 0);
     EXPECT_EQ(state, before);
     EXPECT_EQ(shown.station_name, "SWR3    ");
     EXPECT_EQ(shown.radio_text, std::string(kRadioTextSize, ' '));
@@ -175,28 +147,23 @@ TEST_F(RdsPassTest, StaleBlocksAreNotDecodedButFieldsAreRedrawn) {
   }
 }
 
-// A status whose transfer failed leaves an older response in the buffer, and one without CTS in
-// its status byte is no response at all (the chip was still busy): neither is decoded.
+// A status whose transfer failed gives what an earlier command left: it is not decoded.
 TEST_F(RdsPassTest, AStatusThatDidNotArriveIsNotDecoded) {
   std::copy_n("SWR3    ", kStationNameShown, state.StationName.begin());
   const RdsState before = state;
-  for (bool transfer_failed : {true, false}) {
-    SCOPED_TRACE(transfer_failed ? "transfer failed" : "CTS clear");
-    state = before;
-    tuner = ScriptedTuner();
-    for (const Status& group : {Group0A(0, 0, 1, "Zz"), Group2A(0, 0, "Old!"), Group4A(9, 5, 2)}) {
-      Status status = group;
-      if (!transfer_failed) status[0] = 0x00;
-      tuner.Answer(std::vector<Status>(2, status));
-    }
-    RdsChip chip = tuner.Chip();
-    if (transfer_failed) chip.status_arrived = [] { return false; };
-    const RdsDisplay shown = DecodePass(state, chip);
-    EXPECT_EQ(tuner.reads, kGroupsPerPass);
-    EXPECT_EQ(state, before);
-    EXPECT_EQ(shown.station_name, "SWR3    ");
-    EXPECT_FALSE(shown.clock_shown);
+  for (const Group& group : {Group0A(0, 0, 1, "Zz"), Group2A(0, 0, "Old!"), Group4A(9, 5, 2)}) {
+    tuner.Answer(std::vector<Group>(2, group));
   }
+  RdsChip chip = tuner.Chip();
+  int told = 0;
+  chip.group_read = [&told](const Group&) { ++told; };
+  chip.status_arrived = [] { return false; };
+  const RdsDisplay shown = DecodePass(state, chip);
+  EXPECT_EQ(tuner.reads, kGroupsPerPass);
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(state, before);
+  EXPECT_EQ(shown.station_name, "SWR3    ");
+  EXPECT_FALSE(shown.clock_shown);
 }
 
 // Block B high byte AND 0xF8 selects 0A, 2A, 4A; their version B twins (bit 3 set) and other
@@ -216,7 +183,7 @@ TEST_F(RdsPassTest, OnlyVersionAGroupsZeroTwoAndFourAreDecoded) {
     SCOPED_TRACE(testing::Message() << "block B high byte 0x" << std::hex << int{high});
     Fresh();
     const RdsState before = state;
-    tuner.Answer(StatusOf(Word(high, 0x13), kC, kD));
+    tuner.Answer(GroupOf(Word(high, 0x13), kC, kD));
     const RdsDisplay shown = Pass();
     EXPECT_EQ(state, before);
     EXPECT_EQ(shown.alt_frequency, "Freq: 0");
@@ -225,9 +192,9 @@ TEST_F(RdsPassTest, OnlyVersionAGroupsZeroTwoAndFourAreDecoded) {
 
   // The same blocks as version A groups do change things.
   Fresh();
-  tuner.Answer(StatusOf(Word(0x00, 0x13), kC, kD));
-  tuner.Answer(StatusOf(Word(0x20, 0x13), kC, kD));
-  tuner.Answer(StatusOf(Word(0x40, 0x13), kC, kD));
+  tuner.Answer(GroupOf(Word(0x00, 0x13), kC, kD));
+  tuner.Answer(GroupOf(Word(0x20, 0x13), kC, kD));
+  tuner.Answer(GroupOf(Word(0x40, 0x13), kC, kD));
   const RdsDisplay shown = Pass();
   EXPECT_EQ(shown.station_name, "      Rí");
   EXPECT_EQ(shown.alt_frequency, "Freq: 9400");
@@ -246,7 +213,7 @@ TEST_F(RdsPassTest, StationNameSegmentAddressPicksTheBytePair) {
        {Case{0x00, 0}, Case{0x01, 2}, Case{0x02, 4}, Case{0x03, 6}, Case{0x1F, 6}, Case{0xFC, 0}}) {
     SCOPED_TRACE(testing::Message() << "block B low byte 0x" << std::hex << int{c.block_b_low});
     Fresh();
-    tuner.Answer(StatusOf(c.block_b_low, 0, Word('o', 'k')));
+    tuner.Answer(GroupOf(c.block_b_low, 0, Word('o', 'k')));
     Pass();
     std::array<uint8_t, kStationNameSize> expected;
     expected.fill(' ');
@@ -258,12 +225,14 @@ TEST_F(RdsPassTest, StationNameSegmentAddressPicksTheBytePair) {
 
 TEST_F(RdsPassTest, StationNameAndAfNeedBlockDWithoutErrors) {
   struct Case {
-    uint8_t errors;  // BLEA bits 7-6, BLEB 5-4, BLEC 3-2, BLED 1-0
+    Errors errors;  // blocks A..D
     bool taken;
   };
-  for (const Case c : {Case{0x00, true}, Case{0xFC, true}, Case{0x01, false}, Case{0x02, false},
-                       Case{0x03, false}, Case{0xFF, false}}) {
-    SCOPED_TRACE(testing::Message() << "error levels 0x" << std::hex << int{c.errors});
+  for (const Case c :
+       {Case{{0, 0, 0, 0}, true}, Case{{3, 3, 3, 0}, true}, Case{{0, 0, 0, 1}, false},
+        Case{{0, 0, 0, 2}, false}, Case{{0, 0, 0, 3}, false}, Case{{3, 3, 3, 3}, false}}) {
+    SCOPED_TRACE(testing::Message() << "error levels " << int{c.errors[0]} << int{c.errors[1]}
+                                    << int{c.errors[2]} << int{c.errors[3]});
     Fresh();
     tuner.Answer(Group0A(1, 0xE2, 12, "NE", c.errors));
     const RdsDisplay shown = Pass();
@@ -597,24 +566,23 @@ TEST(RdsStateTest, StartsZeroAndResetsToSpaces) {
   for (uint8_t c : state.RadioText) EXPECT_EQ(c, ' ');
 }
 
-// Block A of every fetched group, whatever its type, when BLEA reports no errors; a reset (tune,
+// Block A of every fetched group, whatever its type, when it came without errors; a reset (tune,
 // seek) forgets it.
 TEST_F(RdsPassTest, ProgrammeIdComesFromBlockAWithoutErrors) {
-  auto with_pi = [](Status status, uint16_t pi, uint8_t errors) {
-    status[4] = static_cast<uint8_t>(pi >> 8);
-    status[5] = static_cast<uint8_t>(pi & 0xFF);
-    status[12] = errors;
-    return status;
+  auto with_pi = [](Group group, uint16_t pi, uint8_t errors_a) {
+    group.blocks[0] = pi;
+    group.errors[0] = errors_a;
+    return group;
   };
   state.ResetRdsBuffers();
   EXPECT_EQ(state.ProgrammeId, 0);
-  tuner.Answer(with_pi(Group2A(0, 0, "Hi  "), 0xD5B2, 0x40));  // BLEA 1
+  tuner.Answer(with_pi(Group2A(0, 0, "Hi  "), 0xD5B2, 1));
   Pass();
   EXPECT_EQ(state.ProgrammeId, 0);
-  tuner.Answer(with_pi(StatusOf(0x0813, 0, 0), 0xD5B2, 0x00));  // group 0B
+  tuner.Answer(with_pi(GroupOf(0x0813, 0, 0), 0xD5B2, 0));  // group 0B
   Pass();
   EXPECT_EQ(state.ProgrammeId, 0xD5B2);
-  tuner.Answer(with_pi(Group0A(0, 0, 0, "AB"), 0x1234, 0xC0));  // BLEA 3
+  tuner.Answer(with_pi(Group0A(0, 0, 0, "AB"), 0x1234, 3));
   Pass();
   EXPECT_EQ(state.ProgrammeId, 0xD5B2);
   state.ResetRdsBuffers();

@@ -75,8 +75,7 @@ sim::Band TestBand() {
 struct Listener {
   explicit Listener(RadioBoard& r) : radio(r) {
     chip.tuner_ready = [this] { return radio.tuner.TunerReady(); };
-    chip.fm_rds_status = [this] { radio.tuner.FmRdsStatus(); };
-    chip.response = &radio.tuner.ResponseBuffer();
+    chip.fm_rds_status = [this] { return radio.tuner.FmRdsStatus().fetched_group(); };
     state.ResetRdsBuffers();
   }
   void Tune(uint16_t frequency) {

@@ -59,22 +59,13 @@ TEST(RdsLog, WritesTheLinesRdsLoggingToolsShare) {
     std::string error;
     ASSERT_TRUE(log.Open(path, "Tunavo 9.8.7", error)) << error;
 
-    struct Case {
-      std::array<uint8_t, 8> blocks;  // A to D, high byte first
-      uint8_t errors;                 // BLEA..BLED, two bits each
+    const std::vector<rds::Group> groups = {
+        {{0xD3A1, 0x0408, 0xe0cd, 0x5248}, {0, 0, 0, 0}},
+        {{0xD3A1, 0x2400, 0x5268, 0x6569}, {0, 0, 3, 0}},  // C uncorrectable
+        {{0x0001, 0x4041, 0x0000, 0xFFFF}, {1, 0, 0, 1}},  // A and D corrected
+        {{0xD3A1, 0x2400, 0x5268, 0x6569}, {2, 2, 2, 2}},  // all above 0
     };
-    const std::vector<Case> groups = {
-        {{0xD3, 0xA1, 0x04, 0x08, 0xe0, 0xcd, 0x52, 0x48}, 0x00},
-        {{0xD3, 0xA1, 0x24, 0x00, 0x52, 0x68, 0x65, 0x69}, 0x0C},  // C uncorrectable
-        {{0x00, 0x01, 0x40, 0x41, 0x00, 0x00, 0xFF, 0xFF}, 0x41},  // A and D corrected
-        {{0xD3, 0xA1, 0x24, 0x00, 0x52, 0x68, 0x65, 0x69}, 0xAA},  // all above 0
-    };
-    for (const Case& g : groups) {
-      std::array<uint8_t, rds::kResponseSize> response{};
-      std::copy(g.blocks.begin(), g.blocks.end(), response.begin() + rds::kBlockAIndex);
-      response[rds::kBlockErrorsIndex] = g.errors;
-      log.Group(response);
-    }
+    for (const rds::Group& g : groups) log.Group(g);
     log.Tuned(/*fm=*/true, 8880);
     log.SeekEnded(/*fm=*/true, 8880);  // no seek running: nothing
     log.SeekStarted();
@@ -140,11 +131,10 @@ TEST(RdsLog, ALogReplayedThroughAStationFileGivesTheSameNameAndText) {
     Listening heard;
     rds::RdsChip chip;
     chip.tuner_ready = [&] { return radio.tuner.TunerReady(); };
-    chip.fm_rds_status = [&] { radio.tuner.FmRdsStatus(); };
-    chip.response = &radio.tuner.ResponseBuffer();
-    chip.group_read = [&](const auto& response) {
+    chip.fm_rds_status = [&] { return radio.tuner.FmRdsStatus().fetched_group(); };
+    chip.group_read = [&](const rds::Group& group) {
       ++heard.groups;
-      if (log != nullptr) log->Group(response);
+      if (log != nullptr) log->Group(group);
     };
     rds::RdsState state;
     state.ResetRdsBuffers();

@@ -1,17 +1,18 @@
-// The RDS decoding pass under random tuner answers: whatever the chip sends, every write stays in
-// its buffer (checked by the sanitizer build and by the bytes no group may touch) and every shown
-// field stays within its length and format.
+// The RDS decoding pass under random tuner answers: whatever groups the chip sends, every write
+// stays in its buffer (checked by the sanitizer build and by the bytes no group may touch) and
+// every shown field stays within its length and format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
 
 #include "rds/decoder.h"
+#include "rds/group.h"
 #include "rds/rds_state.h"
 
 namespace rds {
@@ -24,7 +25,7 @@ size_t CodePoints(const std::string& s) {
   return n;
 }
 
-TEST(RdsRandomTest, RandomResponsesStayInBounds) {
+TEST(RdsRandomTest, RandomGroupsStayInBounds) {
   constexpr int kPasses = 20000;
   std::mt19937 rng(0x4A2B);  // fixed seed: a failure can be replayed
   std::uniform_int_distribution<int> byte(0, 255);
@@ -36,17 +37,23 @@ TEST(RdsRandomTest, RandomResponsesStayInBounds) {
   state.RdsRunning = 1;  // never touched by a pass
   const RdsState start = state;
 
-  auto response = std::make_unique<std::array<uint8_t, kResponseSize>>();
+  // About half the reads carry a group (the chip's CTS bit and its FIFO), with random blocks and
+  // error levels.
+  auto word = [&] { return static_cast<uint16_t>(byte(rng) << 8 | byte(rng)); };
   RdsChip chip{[&] { return byte(rng) < 230; },
-               [&] {
-                 for (size_t i = 0; i <= 13; ++i) (*response)[i] = static_cast<uint8_t>(byte(rng));
+               [&]() -> std::optional<Group> {
+                 if (byte(rng) < 128) return std::nullopt;
+                 Group g{{word(), word(), word(), word()}, {}};
+                 for (uint8_t& level : g.errors) level = static_cast<uint8_t>(byte(rng) & 0x3);
                  if (byte(rng) < 200) {
-                   (*response)[6] = static_cast<uint8_t>(kGroupHighBytes[byte(rng) % 8] |
-                                                         ((*response)[6] & 0x07 & byte(rng)));
+                   g.blocks[1] = static_cast<uint16_t>(
+                       (kGroupHighBytes[byte(rng) % 8] | (g.blocks[1] >> 8 & 0x07 & byte(rng)))
+                           << 8 |
+                       (g.blocks[1] & 0xFF));
                  }
-                 if (byte(rng) < 128) (*response)[12] &= 0xFC;  // block D often error-free
-               },
-               response.get()};
+                 if (byte(rng) < 128) g.errors[3] = kBlockClean;  // block D often error-free
+                 return g;
+               }};
 
   const std::regex alt_frequency("Freq: ([0-9]+)( kHz)?");
   const std::regex clock_time("([01][0-9]|2[0-3]):[0-5][0-9]   UTC: ([01][0-9]|2[0-3]):[0-5][0-9]");

@@ -309,8 +309,21 @@ TEST(Statuses, ReadFromTheGuidesExamples) {
     EXPECT_TRUE(s.received);
     EXPECT_TRUE(s.synchronized);
     EXPECT_EQ(s.fifo_used, 22);
-    EXPECT_EQ(s.blocks, (std::array<uint16_t, 4>{0x40A7, 0x000C, 0xE102, 0x5349}));
-    EXPECT_EQ(s.block_errors, (std::array<uint8_t, 4>{0, 1, 2, 3}));
+    EXPECT_EQ(s.group.blocks, (std::array<uint16_t, 4>{0x40A7, 0x000C, 0xE102, 0x5349}));
+    EXPECT_EQ(s.group.errors, (std::array<uint8_t, 4>{0, 1, 2, 3}));
+    EXPECT_EQ(s.fetched_group(), std::optional<rds::Group>(s.group));
+    // The same blocks without a group fetched: no response (the chip busy), an empty FIFO
+    // (the blocks are an earlier read's). Neither carries a group.
+    for (const auto& [status, fifo_used] :
+         {std::pair<uint8_t, uint8_t>{0x00, 0x16}, {0x80, 0x00}}) {
+      Bytes stale = r;
+      stale[0] = status;
+      stale[3] = fifo_used;
+      const tuner::RdsStatus none = tuner::ReadRdsStatus(stale);
+      EXPECT_FALSE(none.carries_group()) << int{status} << " " << int{fifo_used};
+      EXPECT_EQ(none.fetched_group(), std::nullopt) << int{status} << " " << int{fifo_used};
+      EXPECT_EQ(none.group, s.group);
+    }
   }
   // Busy (no CTS) or refused (ERR): no answer.
   EXPECT_FALSE(tuner::ReadTuneStatus(true, Bytes{0x00, 0x01, 0x22, 0xB0}).answered());
@@ -349,8 +362,8 @@ TEST(Statuses, StatusCommandsGiveBackTheChipsStatus) {
   const auto& r = radio.tuner.ResponseBuffer();
   EXPECT_TRUE(rds.carries_group());
   EXPECT_EQ(rds.fifo_used, r[3]);
-  EXPECT_EQ(rds.blocks[1], Word(r, 6));
-  EXPECT_EQ(rds.block_errors[3], r[12] & 0x03);
+  EXPECT_EQ(rds.group.blocks[1], Word(r, 6));
+  EXPECT_EQ(rds.group.errors[3], r[12] & 0x03);
 
   radio.tuner.PowerDown();
   radio.tuner.PowerUpAm();
@@ -372,7 +385,7 @@ TEST(CommandChannel, RandomResponseBytesAreTakenAsTheyCome) {
   rds::RdsState state;
   state.ResetRdsBuffers();
   const rds::RdsChip chip{[&] { return radio.tuner.TunerReady(); },
-                          [&] { radio.tuner.FmRdsStatus(); }, &radio.tuner.ResponseBuffer()};
+                          [&] { return radio.tuner.FmRdsStatus().fetched_group(); }};
   int ready = 0;
   for (int round = 0; round < 200; ++round) {
     ready += radio.tuner.TunerReady() ? 1 : 0;

@@ -20,11 +20,6 @@ using test_support::WaitFor;
 namespace {
 
 constexpr int kWaitMs = 5000;
-// The RDS status response as the chip lays it out: groups in the FIFO, blocks A-D high byte
-// first, the four block error levels.
-constexpr size_t kFifoUsed = 3;
-constexpr size_t kBlockA = 4;
-constexpr size_t kErrors = 12;
 
 // Lines the tuner sends by itself: signal, PI and RDS.
 bool Unasked(const QByteArray& line) {
@@ -161,21 +156,17 @@ class XdrTunerTest : public QObject {
     QCOMPARE(client.Take(1), QByteArray("T100200"));
     QVERIFY(WaitFor([&] { return x.radio().rds_running(); }));
     QList<QByteArray> expected;
-    QObject::connect(&x.radio(), &app::Radio::RdsGroupRead, &x.xdr,
-                     [&](const std::array<uint8_t, rds::kResponseSize>& response) {
-                       const tuner::RdsStatus s = tuner::ReadRdsStatus(response);
-                       const auto hex = [](int v, int n) {
-                         return QByteArray::number(v, 16).toUpper().rightJustified(n, '0');
-                       };
-                       if (s.block_errors[0] < 3) {
-                         expected << "P" + hex(s.blocks[0], 4) + QByteArray(s.block_errors[0], '?');
-                       }
-                       expected << "R" + hex(s.blocks[0], 4) + hex(s.blocks[1], 4) +
-                                       hex(s.blocks[2], 4) + hex(s.blocks[3], 4) +
-                                       hex(s.block_errors[0] << 6 | s.block_errors[1] << 4 |
-                                               s.block_errors[2] << 2 | s.block_errors[3],
-                                           2);
-                     });
+    QObject::connect(&x.radio(), &app::Radio::RdsGroupRead, &x.xdr, [&](const rds::Group& g) {
+      const auto hex = [](int v, int n) {
+        return QByteArray::number(v, 16).toUpper().rightJustified(n, '0');
+      };
+      if (g.errors[0] < 3) {
+        expected << "P" + hex(g.blocks[0], 4) + QByteArray(g.errors[0], '?');
+      }
+      expected << "R" + hex(g.blocks[0], 4) + hex(g.blocks[1], 4) + hex(g.blocks[2], 4) +
+                      hex(g.blocks[3], 4) +
+                      hex(g.errors[0] << 6 | g.errors[1] << 4 | g.errors[2] << 2 | g.errors[3], 2);
+    });
     client.unasked().clear();
     for (int pass = 0; pass < 12; ++pass) {
       x.f->Elapse(500);
@@ -184,17 +175,9 @@ class XdrTunerTest : public QObject {
     QVERIFY(expected.size() > 20);
     // The chip as configured passes clean groups only: groups with every error level go through
     // the door as a decoding pass reports them.
-    for (const uint8_t errors : {0x6C, 0xC0, 0x93, 0x00}) {
-      std::array<uint8_t, rds::kResponseSize> response{};
-      response[0] = 0x81;
-      response[kFifoUsed] = 1;
-      const std::array<uint16_t, 4> blocks{0x3201, 0x0548, 0xE310, 0x5455};
-      for (size_t k = 0; k < 4; ++k) {
-        response[kBlockA + 2 * k] = static_cast<uint8_t>(blocks[k] >> 8);
-        response[kBlockA + 2 * k + 1] = static_cast<uint8_t>(blocks[k]);
-      }
-      response[kErrors] = errors;
-      x.radio().ReportGroup(response);
+    using Levels = std::array<uint8_t, rds::kBlocksPerGroup>;
+    for (const Levels& errors : {Levels{1, 2, 3, 0}, {3, 0, 0, 0}, {2, 1, 0, 3}, {0, 0, 0, 0}}) {
+      x.radio().ReportGroup({{0x3201, 0x0548, 0xE310, 0x5455}, errors});
     }
     QVERIFY(expected.contains("R32010548E31054556C"));
     QVERIFY(expected.contains("P3201?"));
