@@ -13,6 +13,7 @@
 #   web/         front end: the page and its protocol       radio/ serve/, core     Network, Core
 #   xdr/         front end: the XDR tuner protocol          radio/ serve/, core     Network, Core
 #   scan/        front end: the band scan's table, picture  radio/, core            Gui, Core
+#                and its run without a window
 #   serve/       what listens on sockets, knows no radio    nothing of ours         WebSockets,
 #                                                                                   Network, Core
 #   radio/       the door: state, signals, actions, turns   devicelink/ tuner/ rds/ Core
