@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "radio/routine_steps.h"
 #include "tuner/band_power.h"
 
 namespace app {
@@ -68,33 +69,15 @@ RoutineEnd WindowlessActions::RunAsHandler(Band band, const RoutineStep& step) {
   if (routine_ != nullptr || InsideHandler() || band == Band::kNone) return RoutineEnd::kRefused;
   port_.AllowRetry();
   const devicelink::Port::FailureMark mark = port_.Mark();
-  tuner_.WaitTunerReady();
-  const tuner::TuneStatus where = band == Band::kFm ? tuner_.FmTuneStatus(tuner::kPlainStatus)
-                                                    : tuner_.AmTuneStatus(tuner::kPlainStatus);
+  const tuner::TuneStatus where = ReadWhereTuned(tuner_, band);
   if (port_.FailedSince(mark) || !where.answered()) {
     // The chip did not tell where it is: nothing to come back to, nothing is tuned.
     return port_.FailedSince(mark) ? RoutineEnd::kBoardFailed : RoutineEnd::kRefused;
   }
   Routine routine{band, where.word};
   routine_ = &routine;
-  RoutineEnd end = RoutineEnd::kComplete;
-  for (;;) {
-    bool more = false;
-    {
-      const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kRoutineStep);
-      more = step(tuner_);
-    }
-    if (port_.FailedSince(mark)) {
-      end = RoutineEnd::kBoardFailed;
-      break;
-    }
-    if (!more) break;
-    ProcessMessages();
-    if (routine.ended) {
-      end = RoutineEnd::kCancelled;
-      break;
-    }
-  }
+  const RoutineEnd end =
+      RunRoutineSteps(tuner_, port_, mark, step, [this] { ProcessMessages(); }, routine.ended);
   if (!routine.ended) EndRoutine();
   routine_ = nullptr;
   return end;
@@ -109,12 +92,7 @@ void WindowlessActions::EndRoutine() {
   Routine& routine = *routine_;
   routine.ended = true;
   port_.AllowRetry();
-  const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kTuneBack);
-  if (routine.band == Band::kFm) {
-    tuner_.FmTuneFreq(routine.word);
-  } else {
-    tuner_.AmTuneFreq(routine.word);
-  }
+  TuneBack(tuner_, routine.band, routine.word);
   clock_.DelayMs(kRoutineSettleMs);
 }
 

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <algorithm>
 
+#include "radio/routine_steps.h"
 #include "window/field_to_int.h"
 #include "window/form.h"
 
@@ -119,10 +120,7 @@ RoutineEnd TForm1::RunAsHandler(Band band, const RoutineStep& step) {
   SwitchOff(Timer1);
   SwitchOff(Timer2);
   SwitchOff(Timer3);
-  // Where the chip is, read as the poll reads it.
-  tuner_.WaitTunerReady();
-  const tuner::TuneStatus where = band == Band::kFm ? tuner_.FmTuneStatus(tuner::kPlainStatus)
-                                                    : tuner_.AmTuneStatus(tuner::kPlainStatus);
+  const tuner::TuneStatus where = ReadWhereTuned(tuner_, band);
   routine.word = where.word;
   if (port_.FailedSince(mark) || !where.answered()) {
     // The chip did not tell where it is: nothing to come back to, nothing is tuned.
@@ -133,24 +131,8 @@ RoutineEnd TForm1::RunAsHandler(Band band, const RoutineStep& step) {
   }
   routine_ = &routine;
   qApp->installEventFilter(this);
-  RoutineEnd end = RoutineEnd::kComplete;
-  for (;;) {
-    bool more = false;
-    {
-      const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kRoutineStep);
-      more = step(tuner_);
-    }
-    if (port_.FailedSince(mark)) {
-      end = RoutineEnd::kBoardFailed;
-      break;
-    }
-    if (!more) break;
-    ProcessMessages();
-    if (routine.ended) {
-      end = RoutineEnd::kCancelled;
-      break;
-    }
-  }
+  const RoutineEnd end =
+      RunRoutineSteps(tuner_, port_, mark, step, [this] { ProcessMessages(); }, routine.ended);
   if (!routine.ended) EndRoutine();
   routine_ = nullptr;
   return end;
@@ -169,12 +151,7 @@ void TForm1::EndRoutine() {
   qApp->removeEventFilter(this);
   port_.AllowRetry();
   const devicelink::Port::FailureMark mark = port_.Mark();
-  const tuner::TuneCauseScope cause(tuner_, tuner::TuneCause::kTuneBack);
-  if (routine.band == Band::kFm) {
-    tuner_.FmTuneFreq(routine.word);
-  } else {
-    tuner_.AmTuneFreq(routine.word);
-  }
+  TuneBack(tuner_, routine.band, routine.word);
   const bool back = !port_.FailedSince(mark);
   if (back) (routine.band == Band::kFm ? Edit2 : Edit1).setText(QString::number(routine.word));
   clock_.DelayMs(kRoutineSettleMs);
