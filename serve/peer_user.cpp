@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -183,6 +184,18 @@ bool RefusalLines::Say(std::optional<uid_t> user, int64_t now_ms) {
   if (said_.contains(user)) return false;
   said_[user] = now_ms;
   return true;
+}
+
+std::function<bool(int fd)> SameUserCheck(std::function<int64_t()> clock, int64_t quiet_ms,
+                                          std::function<void(const std::string& refused)> say) {
+  auto lines = std::make_shared<RefusalLines>(quiet_ms);
+  return [lines, clock = std::move(clock), say = std::move(say)](int fd) {
+    const std::optional<uid_t> user = PeerUser(fd);
+    const std::string refused = RefusedPeer(user);
+    if (refused.empty()) return true;
+    if (lines->Say(user, clock())) say(refused);
+    return false;
+  };
 }
 
 }  // namespace app

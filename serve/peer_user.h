@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,5 +38,11 @@ class RefusalLines {
   int64_t quiet_ms_;
   std::map<std::optional<uid_t>, int64_t> said_;  // when each was last said
 };
+
+// The same-user check as a server makes it on each connection it accepts: true when the peer of
+// `fd` is the user who runs the program; a refusal is told to `say` (why, as RefusedPeer gives
+// it), once a `quiet_ms` of `clock` for each user at most.
+std::function<bool(int fd)> SameUserCheck(std::function<int64_t()> clock, int64_t quiet_ms,
+                                          std::function<void(const std::string& refused)> say);
 
 }  // namespace app

@@ -27,6 +27,7 @@
 
 #include "serve/http_request.h"
 #include "serve/peer_user.h"
+#include "serve/worker_thread.h"
 
 namespace app {
 namespace {
@@ -620,14 +621,7 @@ WebServer::WebServer() {
 }
 
 
-WebServer::~WebServer() {
-  if (worker_ != nullptr) {
-    QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
-    worker_ = nullptr;
-  }
-  thread_.quit();
-  thread_.wait();
-}
+WebServer::~WebServer() { EndWorker(worker_, thread_); }
 
 void WebServer::SetMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
 void WebServer::SetPeerCheck(PeerCheck check) { peer_check_ = std::move(check); }
@@ -647,35 +641,17 @@ bool WebServer::Listen(const WebAddress& where) {
     check = *peer_check_;
   } else if (!where.token) {
     // The same user only; another is said on the terminal, once a minute at most.
-    auto lines = std::make_shared<RefusalLines>(kRefusalQuietMs);
-    check = [lines, clock](qintptr descriptor) {
-      const std::optional<uid_t> user = PeerUser(static_cast<int>(descriptor));
-      const std::string refused = RefusedPeer(user);
-      if (refused.empty()) return true;
-      if (lines->Say(user, clock())) {
-        std::cerr << "tunavo: the page refused a connection " << refused << '\n';
-      }
-      return false;
-    };
+    check = SameUserCheck(clock, kRefusalQuietMs, [](const std::string& refused) {
+      std::cerr << "tunavo: the page refused a connection " << refused << '\n';
+    });
   }
   worker_ = new Worker(handler_, std::move(check), token_, clock);
   for (const auto& [key, message] : retained_before_) worker_->Retain(key, message);
   retained_before_.clear();
   worker_->moveToThread(&thread_);
-  bool ok = false;
-  quint16 port = 0;
-  QString error;
-  QMetaObject::invokeMethod(
-      worker_, [&] { ok = worker_->Listen(where, port, error); }, Qt::BlockingQueuedConnection);
-  if (!ok) {
-    error_ = error;
-    QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
-    worker_ = nullptr;
-    thread_.quit();
-    thread_.wait();
-    return false;
-  }
-  port_ = port;
+  const std::optional<quint16> port = ListenOnWorker(worker_, thread_, where, error_);
+  if (!port) return false;
+  port_ = *port;
   QString host = QStringLiteral("127.0.0.1");
   if (where.address) {
     host = QString::fromLatin1(HostName(*where.address));

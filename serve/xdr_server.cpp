@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "serve/peer_user.h"
+#include "serve/worker_thread.h"
 #include "serve/xdr_login.h"
 
 namespace app {
@@ -418,14 +419,7 @@ class XdrServer::Worker final : public QObject {
 
 XdrServer::XdrServer() : say_(ToStderr) { thread_.setObjectName(QStringLiteral("tunavo xdr")); }
 
-XdrServer::~XdrServer() {
-  if (worker_ != nullptr) {
-    QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
-    worker_ = nullptr;
-  }
-  thread_.quit();
-  thread_.wait();
-}
+XdrServer::~XdrServer() { EndWorker(worker_, thread_); }
 
 bool XdrServer::Listen(const XdrAddress& where) {
   if (worker_ != nullptr) return false;
@@ -445,35 +439,17 @@ bool XdrServer::Listen(const XdrAddress& where) {
     check = *peer_check_;
   } else {
     // The same user only; another is said on the terminal, once a minute at most.
-    auto lines = std::make_shared<RefusalLines>(60'000);
-    check = [lines, clock, say = say_](qintptr descriptor) {
-      const std::optional<uid_t> user = PeerUser(static_cast<int>(descriptor));
-      const std::string refused = RefusedPeer(user);
-      if (refused.empty()) return true;
-      if (lines->Say(user, clock())) {
-        say(QStringLiteral("XDR: refused a connection %1 (give a password to serve other users)")
-                .arg(QString::fromStdString(refused)));
-      }
-      return false;
-    };
+    check = SameUserCheck(clock, 60'000, [say = say_](const std::string& refused) {
+      say(QStringLiteral("XDR: refused a connection %1 (give a password to serve other users)")
+              .arg(QString::fromStdString(refused)));
+    });
   }
   thread_.start();
   worker_ = new Worker(hooks_, password_, std::move(check), clock, say_);
   worker_->moveToThread(&thread_);
-  bool ok = false;
-  quint16 port = 0;
-  QString error;
-  QMetaObject::invokeMethod(
-      worker_, [&] { ok = worker_->Listen(where, port, error); }, Qt::BlockingQueuedConnection);
-  if (!ok) {
-    error_ = error;
-    QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
-    worker_ = nullptr;
-    thread_.quit();
-    thread_.wait();
-    return false;
-  }
-  port_ = port;
+  const std::optional<quint16> port = ListenOnWorker(worker_, thread_, where, error_);
+  if (!port) return false;
+  port_ = *port;
   return true;
 }
 
