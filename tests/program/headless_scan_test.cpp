@@ -35,8 +35,18 @@ sim::Band ScanStations() {
   return band.value_or(sim::Band{});
 }
 
-// One scan of `plan` on a fresh simulated board, started with or without the window.
-Run Scan(const app::ScanPlan& plan, bool with_window) {
+// Pulls the board out once the scan on `radio` has read `channels` channels (0: never).
+void PullAfter(app::Radio& radio, sim::Board& board, int channels) {
+  if (channels == 0) return;
+  QObject::connect(&radio, &app::Radio::ScanChannelRead, &radio,
+                   [&board, channels](const tuner::ChannelReading&, size_t done, size_t) {
+                     if (done == static_cast<size_t>(channels)) board.usb().Unplug();
+                   });
+}
+
+// One scan of `plan` on a fresh simulated board, started with or without the window; the board
+// is pulled out after `pull_after` channels (0: never).
+Run Scan(const app::ScanPlan& plan, bool with_window, int pull_after) {
   sim::VirtualClock time;
   sim::Board board(time, ScanStations());
   devicelink::RecordingErrorSink errors;
@@ -46,10 +56,12 @@ Run Scan(const app::ScanPlan& plan, bool with_window) {
   if (with_window) {
     app::TForm1 form(board.driver(), time, &errors, [] {}, &trace);
     form.FormCreate();
+    PullAfter(form.radio(), board, pull_after);
     run.status = app::RunScan(form.radio(), never, plan);
   } else {
     app::HeadlessScan scan(board.driver(), time, errors, &trace, [] {});
     scan.StartBoard();
+    PullAfter(scan.radio(), board, pull_after);
     run.status = scan.Run(never, plan);
   }
   run.exchanges = trace.exchanges();
@@ -107,21 +119,26 @@ void HeadlessScanTest::theScanWithoutAWindowMovesTheWindowsBytes_data() {
   QTest::addColumn<QString>("range");
   QTest::addColumn<bool>("rds");
   QTest::addColumn<QString>("repeat");  // empty: one sweep
+  QTest::addColumn<int>("pull_after");  // the board pulled out after so many channels (0: never)
   QTest::addColumn<QByteArray>("fingerprint");
   // When the traffic changes on purpose, check it (trace_golden_test.cpp says how) and put the
   // printed fingerprints here.
   QTest::newRow("FM with RDS")
-      << QStringLiteral("87.9M:88.3M:100k") << true << QString()
+      << QStringLiteral("87.9M:88.3M:100k") << true << QString() << 0
       << QByteArray("732ecc1d06ea34575cb6433dcdcf07f3c28a6e2dcc7ee5101feeafa7adfe14fc");
   QTest::newRow("medium wave, two sweeps")
-      << QStringLiteral("990k:1008k:9k") << false << QStringLiteral("2")
+      << QStringLiteral("990k:1008k:9k") << false << QStringLiteral("2") << 0
       << QByteArray("4908b02f88b20acc4a7009ce52095e14a2f288f9547990b316293042cb43be38");
+  QTest::newRow("FM, the board pulled out at the third channel")
+      << QStringLiteral("87.9M:88.3M:100k") << true << QString() << 3
+      << QByteArray("cc579914965dc7e17635d6ee2360b7dbed1bae4209ed88b3d7b897fa4111ab1f");
 }
 
 void HeadlessScanTest::theScanWithoutAWindowMovesTheWindowsBytes() {
   QFETCH(QString, range);
   QFETCH(bool, rds);
   QFETCH(QString, repeat);
+  QFETCH(int, pull_after);
   QFETCH(QByteArray, fingerprint);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -130,13 +147,15 @@ void HeadlessScanTest::theScanWithoutAWindowMovesTheWindowsBytes() {
                     repeat.isEmpty() ? std::nullopt : std::optional<QString>(repeat));
   QVERIFY(plan.has_value());
 
-  const Run window = Scan(*plan, /*with_window=*/true);
-  const Run headless = Scan(*plan, /*with_window=*/false);
+  const Run window = Scan(*plan, /*with_window=*/true, pull_after);
+  const Run headless = Scan(*plan, /*with_window=*/false, pull_after);
   for (const Run* run : {&window, &headless}) {
-    QCOMPARE(run->status, 0);
-    QVERIFY(run->errors.empty());
+    // A pulled board ends the scan short: status 1, the failed driver calls said.
+    QCOMPARE(run->status, pull_after == 0 ? 0 : 1);
+    QCOMPARE(run->errors.empty(), pull_after == 0);
     QCOMPARE(run->host_mistakes, size_t{0});
   }
+  QCOMPARE(headless.errors, window.errors);
   QVERIFY(headless.exchanges.size() > 100);
   QCOMPARE(FirstDifference(window.exchanges, headless.exchanges), QByteArray());
   const QByteArray actual = Fingerprint(headless.exchanges);
